@@ -56,10 +56,17 @@ private:
     std::string* m_previous;
 };
 
-[[noreturn]] void refuse(const std::string& host, Poco::UInt16 port, const std::string& reason) {
+// How a refused peer reaches the caller: a certificate that is not trusted or
+// not valid for the host is a certificate failure; a handshake that broke
+// for another reason is a server that cannot be reached.
+enum class Refusal { Certificate, Handshake };
+
+[[noreturn]] void refuse(const std::string& host, Poco::UInt16 port, const std::string& reason, Refusal refusal) {
     const std::string peer = host + ":" + std::to_string(port);
     Console::log("TLS: refused the peer " + peer + ": " + reason);
-    throw Poco::Net::NetException("TLS peer " + peer + " refused", reason);
+    const std::string text = "TLS peer " + peer + " refused";
+    if (refusal == Refusal::Certificate) throw Poco::Net::CertificateValidationException(text, reason);
+    throw Poco::Net::NetException(text, reason);
 }
 
 std::string cacheKey(const std::string& caFile) {
@@ -84,13 +91,13 @@ void TlsClient::Session::connect(const Poco::Net::SocketAddress& address) {
         HTTPSClientSession::connect(address);
     } catch (const Poco::Net::SSLConnectionUnexpectedlyClosedException&) {
         if (verificationError.empty()) throw;
-        refuse(getHost(), getPort(), "certificate verify failed: " + verificationError);
+        refuse(getHost(), getPort(), "certificate verify failed: " + verificationError, Refusal::Certificate);
     } catch (const Poco::Net::SSLException& e) {
         // A chain that fails verification ends the handshake here; so does
         // any other handshake failure. Either way the server is not reached.
-        refuse(getHost(), getPort(),
-               verificationError.empty() ? "handshake failed: " + e.message()
-                                         : "certificate verify failed: " + verificationError);
+        if (verificationError.empty())
+            refuse(getHost(), getPort(), "handshake failed: " + e.message(), Refusal::Handshake);
+        refuse(getHost(), getPort(), "certificate verify failed: " + verificationError, Refusal::Certificate);
     }
     std::string reason;
     try {
@@ -101,7 +108,7 @@ void TlsClient::Session::connect(const Poco::Net::SocketAddress& address) {
         reason = "no usable certificate: " + e.message();
     }
     close();
-    refuse(getHost(), getPort(), reason);
+    refuse(getHost(), getPort(), reason, Refusal::Certificate);
 }
 
 Poco::Net::Context::Ptr TlsClient::clientContext(const std::string& caFile) {

@@ -18,10 +18,13 @@
 //   by matchesHost after the handshake. Every peer gets this check, loopback
 //   ones included (Poco's relaxed mode would let 127.0.0.1 and "localhost"
 //   through with any name).
-// A refused peer is a connection failure: the session closes the connection,
+// A refused peer is never talked to: the session closes the connection,
 // writes the reason to the Console (host, port and OpenSSL's verification
-// error; never a request or its headers) and throws
-// Poco::Net::NetException, the class for a server that cannot be reached.
+// error; never a request or its headers) and throws. A certificate that is
+// not trusted or not valid for the host throws
+// Poco::Net::CertificateValidationException (a certificate failure); a
+// handshake that broke for another reason throws Poco::Net::NetException,
+// the class for a server that cannot be reached. Both are NetExceptions.
 class TlsClient {
 public:
     // An HTTPS session whose every connection is verified as above: the first

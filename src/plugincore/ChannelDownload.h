@@ -13,8 +13,15 @@
 //   download at once: RefusedWrite with the rest unread, so the exchange
 //   drops the connection instead of draining it.
 // - More bytes than the bound, fewer than declared, or a stream that failed
-//   part-way are a failure of the attempt (CSNetworkException): never a
-//   whole file.
+//   part-way are a failure of the attempt (CSNetworkException, saying how
+//   many bytes came of how many): never a whole file.
+//
+// writeBytes, for bytes the plug-in holds in memory (a composed message, a
+// status, a card): the same chunks, stop and refused writes.
+//
+// failed: an item's failed attempt is recorded as the item's
+// (ExceptionHandlerMac::handleItemException), with words that name the item,
+// the host asked and what answered there (failureText).
 //
 // attempts: a failed attempt (the network, the service, a body cut short)
 // is made again, up to the configured retry attempts and never after the
@@ -31,6 +38,7 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace Kelvoda_Plugin_Core {
 
@@ -69,11 +77,39 @@ public:
     // above, and whatever the stream throws.
     bool writeBody(long handle, const Poco::Net::HTTPResponse& response, std::istream& body) const;
 
-    // What an attempt that threw comes to: Refused for a refused write (the
-    // channel recorded it); any other failure the handler records as that
-    // attempt's, and Failed.
+    // The bytes into the file open under the handle, as above: Stored when
+    // all are there (the caller closes the file), Stopped when the user
+    // stopped the backup (the rest unwritten), Refused when the drive refused
+    // a write (the channel recorded it). Never Failed; throws nothing of its
+    // own.
+    Outcome writeBytes(long handle, std::string_view bytes) const;
+
+    // For a body reader: throws the failure of an answer whose status is not
+    // 200 (CSNetworkException with statusText).
+    static void requireOk(const Poco::Net::HTTPResponse& response);
+    // "The server answered <status> <standard reason>", for a caller that
+    // holds the status only.
+    static std::string statusText(int status);
+    // The host of an address, with its port when it is not the scheme's own:
+    // how a failure names where it asked (never the path or query, which may
+    // carry a signature or token). An address that does not parse is named
+    // as it is.
+    static std::string hostOf(const std::string& address);
+
+    // What an attempt at an item that threw comes to: Refused for a refused
+    // write (the channel recorded it); any other failure the handler records
+    // as that item's attempt (handleItemException), and Failed.
     static Outcome failed(const Poco::Exception& exception, ExceptionHandlerMac& handler, const std::string& message,
                           int attempt);
+
+    // The words for an item's failure: the item as the caller names it (its
+    // title or id), the host (and port) of the address asked and what
+    // answered, as in
+    //   Photo "Beach.jpg" of album "Trip" from media.example.invalid: its
+    //   host does not resolve (Host not found: media.example.invalid)
+    // An address that does not parse is named as it is.
+    static std::string failureText(const std::string& item, const std::string& address,
+                                   const Poco::Exception& exception);
 
     // attempt(1), attempt(2), ... up to the configured retry attempts: the
     // next one only after one that Failed, and none once the backup is

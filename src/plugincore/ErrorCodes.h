@@ -58,6 +58,10 @@ inline constexpr int kCatalogueRebuilt = 271;
 
 // Network errors.
 inline constexpr int kNetInvalidAddress = 301;
+// One item's address (a photo, picture, thumbnail, attachment) names a host
+// that does not resolve or cannot be reached while the network answers: that
+// item's failure, recorded as an address that cannot be used.
+inline constexpr int kItemHostUnreachable = kNetInvalidAddress;
 inline constexpr int kNetInvalidSocket = 302;
 inline constexpr int kNetServiceNotFound = 303;
 inline constexpr int kNetCatastrophic = 304;  // no class maps to it; kept catastrophic
@@ -71,9 +75,10 @@ inline constexpr int kNetConnectionRefused = 353;
 inline constexpr int kNetNotAuthenticated = 354;
 inline constexpr int kNetCertificate = 355;
 inline constexpr int kNetSSLClosed = 356;
-// Network down or server not reachable; also a TLS peer that TlsClient
-// refused (its NetException), so a refused certificate reads as the
-// connection failure it is, never as 501 ("stopped").
+// Network down or server not reachable; also a TLS handshake that TlsClient
+// ended for another reason than the certificate (its NetException), so it
+// reads as the connection failure it is, never as 501 ("stopped"). A
+// certificate it refused is kNetCertificate.
 inline constexpr int kNetworkDown = 357;
 
 inline constexpr int kConfigFileUnreadable = 407;  // carried by the reader's CSConfigException

@@ -109,6 +109,14 @@ constexpr std::array<XmlText, 10> kXmlTexts = {{
     {"An attempt was made to reference a node in a context where it does not exist", ErrorCode::kXmlNotSupported},
 }};
 
+// The network rows of 357: a host that does not resolve, or that the
+// connection could not reach.
+bool unreachableHost(const Poco::Exception& exception) {
+    const std::type_index type(typeid(exception));
+    return type == typeid(Poco::Net::DNSException) || type == typeid(Poco::Net::HostNotFoundException) ||
+           type == typeid(Poco::Net::NoAddressFoundException) || type == typeid(Poco::Net::NetException);
+}
+
 const char* const kNetworkDownMessage = "Either network is down on server not reachable.";
 
 std::mutex g_probeMutex;
@@ -154,6 +162,14 @@ int ExceptionHandlerMac::errorCodeFor(const Poco::Exception& exception) {
 }
 
 void ExceptionHandlerMac::handleException(const Poco::Exception& exception, std::string message, int attempt) {
+    handle(exception, std::move(message), attempt, false);
+}
+
+void ExceptionHandlerMac::handleItemException(const Poco::Exception& exception, std::string message, int attempt) {
+    handle(exception, std::move(message), attempt, true);
+}
+
+void ExceptionHandlerMac::handle(const Poco::Exception& exception, std::string message, int attempt, bool item) {
     // The channel client recorded the refused write's code where it happened.
     if (dynamic_cast<const RefusedWrite*>(&exception)) return;
     try {
@@ -161,11 +177,6 @@ void ExceptionHandlerMac::handleException(const Poco::Exception& exception, std:
         HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
         // A recorded code always comes with words for what failed.
         if (message.empty()) message = exception.displayText();
-
-        // Inside a retry loop only the last attempt's failure is recorded.
-        if (attempt == params->getRetryAttempts()) {
-            params->setErrorDetails(code, message);
-        }
 
         bool up = true;
         try {
@@ -175,6 +186,15 @@ void ExceptionHandlerMac::handleException(const Poco::Exception& exception, std:
             // down: keep the error the caller reported.
             up = true;
         }
+        // With the network answering, an item's host that cannot be reached
+        // says nothing about the service or the network.
+        if (item && up && unreachableHost(exception)) code = ErrorCode::kItemHostUnreachable;
+
+        // Inside a retry loop only the last attempt's failure is recorded.
+        if (attempt == params->getRetryAttempts()) {
+            params->setErrorDetails(code, message);
+        }
+
         if (!up) {
             message = kNetworkDownMessage;
             code = ErrorCode::kNetworkDown;

@@ -26,6 +26,15 @@ public:
     // refused the write. Never throws.
     void handleException(const Poco::Exception& exception, std::string message, int attempt);
 
+    // The same for the download of one item's own file (a photo, a video, a
+    // picture, a thumbnail, an attachment) from the address the service gave
+    // for it. Old accounts hold many such addresses on hosts that are gone:
+    // while the network check answers, a host that does not resolve or cannot
+    // be reached there is that item's failure (kItemHostUnreachable, not
+    // catastrophic), so the run goes on and the next one asks again. With the
+    // network check failing it is 357 as everywhere.
+    void handleItemException(const Poco::Exception& exception, std::string message, int attempt);
+
     // True for 151, 251-266, 304, 355, 357 and 503.
     static bool isCatastrophicError(int code);
 
@@ -42,6 +51,8 @@ public:
     static void setNetworkProbe(NetworkProbe probe);
 
 private:
+    void handle(const Poco::Exception& exception, std::string message, int attempt, bool item);
+
     std::string m_pluginName;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,28 @@ public:
 
 private:
     TempDir m_dir;
+};
+
+// The error log of the runs of one test, in a folder of its own: each failed
+// run adds its code and the text it recorded ("Backup Info 511 : ...").
+class StateFolder {
+public:
+    explicit StateFolder(const fs::path& folder) : m_folder(folder) {
+        if (const char* was = std::getenv("XDG_STATE_HOME")) m_was = was;
+        setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateFolder() {
+        if (m_was) {
+            setenv("XDG_STATE_HOME", m_was->c_str(), 1);
+        } else {
+            unsetenv("XDG_STATE_HOME");
+        }
+    }
+    std::string errorLog() const { return readAll(m_folder / "Stratoharbor" / "KTRVException.log"); }
+
+private:
+    fs::path m_folder;
+    std::optional<std::string> m_was;
 };
 
 struct RunResult {

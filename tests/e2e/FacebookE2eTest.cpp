@@ -237,6 +237,64 @@ TEST_F(IntegrationFacebookE2e, FailingServiceEndsWithItsCodeAndARerunCompletes) 
     expectEveryItemOnce();
 }
 
+// Old messages and posts link media on sites that are gone. While the network
+// check answers, a message's video on a host that does not resolve, an album
+// photo on a port that refuses and a friend's picture on a host that does
+// not resolve are those items' failures: albums, videos, the wall, the other
+// messages and friends are all stored, the run ends as an item failure
+// naming the item and the host, and the next run asks for them again.
+TEST_F(IntegrationFacebookE2e, MediaOnHostsThatAreGoneFailAloneAndComeWhenTheyAnswer) {
+    const StateFolder state(work.path() / "state");
+    const FacebookStandIn::Photo refused = standIn->albums()[1].photos[0];
+    standIn->setDeadLink("m3", DeadLink::Unresolvable);
+    standIn->setDeadLink(refused.pid, DeadLink::Refused);
+    standIn->setDeadLink("f21.jpg", DeadLink::Unresolvable);
+
+    const RunResult first = run();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    const auto stored = files();
+    for (const auto& album : standIn->albums())
+        for (const auto& photo : album.photos) {
+            int copies = 0;
+            for (const auto& [path, bytes] : stored) copies += bytes == standIn->photoBody(photo.pid) ? 1 : 0;
+            EXPECT_EQ(copies, photo.pid == refused.pid ? 0 : 1) << photo.pid;
+        }
+    for (const auto& video : standIn->videos())
+        EXPECT_EQ(stored.count("Videos/" + video.vid + ".mp4"), 1u) << video.vid;
+    EXPECT_EQ(stored.count("Wall Posts/Resources/3001.png"), 1u);
+    for (const std::string id : {"m1", "m2"}) EXPECT_EQ(stored.count("Messages/Inbox/" + id + ".eml"), 1u) << id;
+    EXPECT_EQ(stored.count("Messages/Inbox/m3.eml"), 0u) << "a message waits for its attachment";
+    for (const std::string id : {"m4", "m5"}) EXPECT_EQ(stored.count("Messages/Outbox/" + id + ".eml"), 1u) << id;
+    int cards = 0;
+    for (const auto& [path, bytes] : stored)
+        cards += path.rfind("Contacts/", 0) == 0 && path.size() > 4 && path.substr(path.size() - 4) == ".vcf" ? 1 : 0;
+    EXPECT_EQ(cards, 4) << "every friend but the one whose picture failed";
+    const std::string log = state.errorLog();
+    EXPECT_EQ(log.find("Backup Info 357"), std::string::npos) << log;
+    const bool namesOne =
+        log.find("The video attached to message m3 from " + std::string(dead_links::kUnresolvableHost) +
+                 ": its host does not resolve") != std::string::npos ||
+        log.find("The photo " + refused.pid + " of album \"" + standIn->albums()[1].name + "\" from " +
+                 dead_links::hostOf(DeadLink::Refused) + ": the connection was refused") != std::string::npos ||
+        log.find("The picture of friend \"Ann Friend\" (id 21) from " + std::string(dead_links::kUnresolvableHost) +
+                 ": its host does not resolve") != std::string::npos;
+    EXPECT_TRUE(namesOne) << log;
+
+    standIn->setDeadLink("m3", DeadLink::None);
+    standIn->setDeadLink(refused.pid, DeadLink::None);
+    standIn->setDeadLink("f21.jpg", DeadLink::None);
+    const RunResult rerun = run();
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    expectEveryItemOnce();
+    const auto complete = files();
+    EXPECT_EQ(complete.count("Messages/Inbox/m3.eml"), 1u);
+    EXPECT_NE(complete.at("Messages/Inbox/m3.eml").find("Content-Disposition: attachment"), std::string::npos);
+    cards = 0;
+    for (const auto& [path, bytes] : complete)
+        cards += path.rfind("Contacts/", 0) == 0 && path.size() > 4 && path.substr(path.size() - 4) == ".vcf" ? 1 : 0;
+    EXPECT_EQ(cards, 5);
+}
+
 TEST_F(IntegrationFacebookE2e, ExpiredTokenFailsTheServiceWithTheConfigurationCode) {
     standIn->setFault(FacebookStandIn::Kind::Album, FacebookStandIn::Fault::ErrorResponse);
     const RunResult result = run();

@@ -157,7 +157,14 @@ TEST_F(IntegrationFlickrE2e, UntitledItemsAreStoredAndALastingFailureIsReportedU
     EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
     EXPECT_FALSE(fs::exists(service() / sets[1].title / refused.storedName()));
     const std::string log = readAll(work.path() / "state" / "Stratoharbor" / "KTRVException.log");
-    EXPECT_NE(log.find("Backup Info 511 : The file " + sets[1].title + "/" + refused.title), std::string::npos) << log;
+    // The photo by its title (and the extension the listing gives it), its
+    // id and set, and the host.
+    EXPECT_NE(log.find("Backup Info 511 : The photo \"" + refused.title), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("\" (id " + refused.id + ") of set \"" + sets[1].title + "\" could not be fetched from 127.0.0.1:"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": The server answered 500 Internal Server Error"), std::string::npos) << log;
     EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
     for (const auto& file : filesBelow(service())) EXPECT_NE(file.filename().string().front(), '.') << file;
 
@@ -172,6 +179,59 @@ TEST_F(IntegrationFlickrE2e, UntitledItemsAreStoredAndALastingFailureIsReportedU
     } else {
         unsetenv("XDG_STATE_HOME");
     }
+}
+
+// Old photos name farm hosts that are gone. While the network check answers,
+// a photo on a host that does not resolve and one on a port that refuses are
+// those photos' failures: every other item is stored, the run ends as an item
+// failure naming the photo and the host, and the next run asks for both again.
+TEST_F(IntegrationFlickrE2e, PhotosOnHostsThatAreGoneFailAloneAndComeWhenTheyAnswer) {
+    const StateFolder state(work.path() / "state");
+    const NetworkCheckPage network;
+    network.pointAt(app);
+    const auto sets = standIn->sets();
+    const FlickrStandIn::Item lost = sets[0].items[1];
+    const FlickrStandIn::Item refused = standIn->looseItems()[1];
+    standIn->setDeadLink(lost.id, DeadLink::Unresolvable);
+    standIn->setDeadLink(refused.id, DeadLink::Refused);
+
+    const RunResult first = run();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    for (const auto& set : sets)
+        for (const auto& item : set.items)
+            EXPECT_EQ(readAll(service() / set.title / item.storedName()),
+                      item.id == lost.id ? "" : standIn->mediaBody(set.id, item.id))
+                << item.title;
+    for (const auto& item : standIn->looseItems())
+        EXPECT_EQ(readAll(service() / item.storedName()), item.id == refused.id ? "" : standIn->mediaBody("", item.id))
+            << item.title;
+    EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
+    const std::string log = state.errorLog();
+    EXPECT_EQ(log.find("Backup Info 357"), std::string::npos) << log;
+    // The photo by its title (and the extension the listing gives it), its
+    // id and set, and the host.
+    const bool namesLost = log.find("The photo \"" + lost.title) != std::string::npos &&
+                           log.find("\" (id " + lost.id + ") of set \"" + sets[0].title + "\" from " +
+                                    dead_links::kUnresolvableHost + ": its host does not resolve") != std::string::npos;
+    const bool namesRefused = log.find("The photo \"" + refused.title) != std::string::npos &&
+                              log.find("\" (id " + refused.id + ") from " + dead_links::hostOf(DeadLink::Refused) +
+                                       ": the connection was refused") != std::string::npos;
+    EXPECT_TRUE(namesLost || namesRefused) << log;
+
+    standIn->setDeadLink(lost.id, DeadLink::None);
+    standIn->setDeadLink(refused.id, DeadLink::None);
+    standIn->clearRequests();
+    const RunResult rerun = run();
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    expectPlainBackupComplete();
+    std::set<std::string> asked;
+    for (const auto& request : standIn->requests())
+        if (request.method.empty()) asked.insert(request.path);
+    for (const auto& path : asked)
+        EXPECT_TRUE(path.find("/" + lost.id + "/") != std::string::npos ||
+                    path.find("/" + refused.id + "/") != std::string::npos)
+            << path;
+    EXPECT_FALSE(asked.empty());
 }
 
 TEST_F(IntegrationFlickrE2e, ServerGoneMidRunFailsTheServiceAndARerunCompletes) {

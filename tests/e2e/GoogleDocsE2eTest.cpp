@@ -2,6 +2,7 @@
 // Docs module from a copy of the application folder) against the loopback
 // stand-in, onto temp-folder drives.
 #include "GoogleDocsE2eSupport.h"
+#include "NetworkCheckPage.h"
 
 #include "common/KTSecurity.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 
 using namespace e2e;
 
@@ -176,6 +178,60 @@ TEST_F(IntegrationGoogleDocsE2e, ProtectedDriveRunsTwice) {
     auto second = run("drive password 1");
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(exports(), 0u);
+}
+
+// Uploaded files' content lives on content servers, one host name per file.
+// While the network check answers, a file on a content host that no longer
+// resolves and one on a content server that refuses are those files'
+// failures: every other document is stored, the run ends as an item failure
+// naming the file and the host, and the next run asks for both again.
+TEST_F(IntegrationGoogleDocsE2e, FilesOnContentServersThatAreGoneFailAloneAndComeWhenTheyAnswer) {
+    const StateFolder state(work.path() / "state");
+    const NetworkCheckPage network;
+    network.pointAt(app);
+    // One attempt each: a retry waits a second first.
+    pointGoogleDocsAt(app, *standIn, 1);
+    setPluginSetting(
+        googleDocsConfig(app), "plugin.contentServerUrl",
+        standIn->contentOrigin() + ";https://*.example.invalid;" + dead_links::origin(DeadLink::Refused, ""));
+    std::vector<GoogleDocsStandIn::Document> uploaded;
+    for (const auto& d : standIn->documents())
+        if (d.kind == "file" || d.kind == "pdf") uploaded.push_back(d);
+    ASSERT_GE(uploaded.size(), 2u);
+    const GoogleDocsStandIn::Document lost = uploaded[0];
+    const GoogleDocsStandIn::Document refused = uploaded[1];
+    standIn->setDeadLink(lost.id, DeadLink::Unresolvable);
+    standIn->setDeadLink(refused.id, DeadLink::Refused);
+
+    const RunResult first = run();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    const auto stored = rows();
+    for (const auto& d : standIn->documents()) {
+        const bool failed = d.id == lost.id || d.id == refused.id;
+        EXPECT_EQ(stored.count(d.id), failed ? 0u : 1u) << d.title;
+        if (!failed && stored.count(d.id)) {
+            EXPECT_EQ(readAll(serviceFolder() / stored.at(d.id).first), standIn->exportBody(d.id)) << d.title;
+        }
+    }
+    const std::string log = state.errorLog();
+    EXPECT_EQ(log.find("Backup Info 357"), std::string::npos) << log;
+    const bool namesLost = log.find("(id " + lost.id + ") from " + std::string(dead_links::kUnresolvableHost) +
+                                    ": its host does not resolve") != std::string::npos;
+    const bool namesRefused = log.find("(id " + refused.id + ") from " + dead_links::hostOf(DeadLink::Refused) +
+                                       ": the connection was refused") != std::string::npos;
+    EXPECT_TRUE(namesLost || namesRefused) << log;
+
+    standIn->setDeadLink(lost.id, DeadLink::None);
+    standIn->setDeadLink(refused.id, DeadLink::None);
+    standIn->clearRequests();
+    const RunResult rerun = run();
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
+    expectDriveMatchesService();
+    // Only the two that failed were fetched again.
+    std::set<std::string> asked;
+    for (const auto& request : standIn->requestsUnder(GoogleDocsStandIn::kExportPath))
+        asked.insert(request.param("id"));
+    EXPECT_EQ(asked, (std::set<std::string>{lost.id, refused.id}));
 }
 
 TEST_F(IntegrationGoogleDocsE2e, ServerGoneMidRunFailsTheServiceAndARerunCompletes) {

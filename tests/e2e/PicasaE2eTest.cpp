@@ -3,6 +3,7 @@
 // temp-folder drives.
 #include "E2eSupport.h"
 #include "KillSupport.h"
+#include "NetworkCheckPage.h"
 
 #include "common/KTSecurity.h"
 #include "platform/Crypto.h"
@@ -365,6 +366,56 @@ TEST_F(IntegrationPicasaE2e, ServerGoneMidRunFailsTheServiceAndARerunCompletes) 
     auto rerun = run();
     ASSERT_EQ(rerun.exitCode, 0) << rerun.output;
     expectPlainBackupComplete();
+}
+
+// Old accounts hold photos on hosts that are gone. While the network check
+// answers, a photo on a host that does not resolve and a thumbnail on a port
+// that refuses are those photos' failures: every other photo is stored, the
+// run ends as an item failure naming the photo and the host, and the next run
+// asks for both again and stores them once their addresses answer.
+TEST_F(IntegrationPicasaE2e, PhotosOnHostsThatAreGoneFailAloneAndComeWhenTheyAnswer) {
+    const StateFolder state(work.path() / "state");
+    const NetworkCheckPage network;
+    network.pointAt(app);
+    const auto albums = standIn->albums();
+    const PicasaStandIn::Item lost = albums[0].items[0];
+    const PicasaStandIn::Item refused = albums[1].items[1];
+    standIn->setDeadLink(PicasaStandIn::Kind::Media, lost.id, DeadLink::Unresolvable);
+    standIn->setDeadLink(PicasaStandIn::Kind::Thumbnail, refused.id, DeadLink::Refused);
+
+    const RunResult first = run();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    for (const auto& album : albums) {
+        const fs::path folder = albumFolder(album);
+        for (const auto& item : album.items) {
+            if (item.video()) continue;
+            const bool failed = item.id == lost.id || item.id == refused.id;
+            EXPECT_EQ(readAll(folder / item.title), failed ? "" : standIn->mediaBody(album.id, item.id)) << item.title;
+        }
+    }
+    const std::string log = state.errorLog();
+    EXPECT_EQ(log.find("Backup Info 357"), std::string::npos) << log;
+    const bool namesLost = log.find("The photo \"" + lost.title + "\" (id " + lost.id + "_" + albums[0].id +
+                                    ") of album \"" + albums[0].title + "\" from " + dead_links::kUnresolvableHost +
+                                    ": its host does not resolve") != std::string::npos;
+    const bool namesRefused =
+        log.find("The thumbnail of photo \"" + refused.title + "\" (id " + refused.id + "_" + albums[1].id +
+                 ") of album \"" + albums[1].title + "\" from " + dead_links::hostOf(DeadLink::Refused) +
+                 ": the connection was refused") != std::string::npos;
+    EXPECT_TRUE(namesLost || namesRefused) << log;
+
+    standIn->setDeadLink(PicasaStandIn::Kind::Media, lost.id, DeadLink::None);
+    standIn->setDeadLink(PicasaStandIn::Kind::Thumbnail, refused.id, DeadLink::None);
+    standIn->clearRequests();
+    const RunResult second = run();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    expectPlainBackupComplete();
+    // Only the two that failed were fetched again, each with its thumbnail.
+    std::set<std::string> asked;
+    for (const auto& request : mediaRequests()) asked.insert(request.path);
+    EXPECT_EQ(asked.size(), 4u) << ::testing::PrintToString(asked);
+    for (const auto& path : asked)
+        EXPECT_TRUE(path.find(lost.id) != std::string::npos || path.find(refused.id) != std::string::npos) << path;
 }
 
 // Misbehaving answers that must end (or fail) the run without harm.

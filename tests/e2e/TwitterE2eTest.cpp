@@ -121,27 +121,6 @@ TEST_F(IntegrationTwitterE2e, ProtectedDriveKeepsEveryStatus) {
     EXPECT_EQ(rows("Tweet").size(), servedIds().size());
 }
 
-// The error log of the runs of one test, in a folder of its own.
-class StateFolder {
-public:
-    explicit StateFolder(const fs::path& folder) : m_folder(folder) {
-        if (const char* was = std::getenv("XDG_STATE_HOME")) m_was = was;
-        setenv("XDG_STATE_HOME", folder.c_str(), 1);
-    }
-    ~StateFolder() {
-        if (m_was) {
-            setenv("XDG_STATE_HOME", m_was->c_str(), 1);
-        } else {
-            unsetenv("XDG_STATE_HOME");
-        }
-    }
-    std::string errorLog() const { return readAll(m_folder / "Stratoharbor" / "KTRVException.log"); }
-
-private:
-    fs::path m_folder;
-    std::optional<std::string> m_was;
-};
-
 // A link whose host no name server knows: every status is stored with the
 // link as posted, and the run fails saying which link of which status.
 TEST_F(IntegrationTwitterE2e, LinkThatCannotBeFollowedFailsTheRunNamingItAndItsStatus) {
@@ -178,6 +157,82 @@ TEST_F(IntegrationTwitterE2e, PictureThatFailedComesOnALaterRun) {
     EXPECT_EQ(readAll(folder() / "Resources" / (author + ".jpg")), standIn.pictureBody(author));
     EXPECT_NE(readAll(folder() / "Data.xml").find("Resources/" + author + ".jpg"), std::string::npos);
     EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
+}
+
+// Old statuses show authors' default pictures on hosts that are gone. While
+// the network check answers, a picture on a host that does not resolve and
+// one on a port that refuses are those pictures' failures: every status is
+// stored (mentions too), the run ends as an item failure naming the author
+// and the host, the next run asks at the same addresses again, and a newer
+// status that gives a live address brings the pictures.
+TEST_F(IntegrationTwitterE2e, PicturesOnHostsThatAreGoneFailAloneAndComeFromANewerStatus) {
+    const StateFolder state(work.path() / "state");
+    const NetworkCheckPage network;
+    network.pointAt(app);
+    standIn.setDeadPicture("5001", DeadLink::Unresolvable);
+    standIn.setDeadPicture("5002", DeadLink::Refused);
+    // The author (with the screen name the status gives, when one does) and
+    // the host.
+    const auto namesADeadPicture = [](const std::string& text) {
+        const auto names = [&text](const std::string& user, const std::string& rest) {
+            return text.find("The profile picture of user " + user) != std::string::npos &&
+                   text.find(rest) != std::string::npos;
+        };
+        return names("5001", " from " + std::string(dead_links::kUnresolvableHost) + ": its host does not resolve") ||
+               names("5002", " from " + dead_links::hostOf(DeadLink::Refused) + ": the connection was refused");
+    };
+
+    const RunResult first = run();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    EXPECT_EQ(storedIds(), servedIds());
+    EXPECT_EQ(readAll(folder() / "Resources" / "5000.png"), standIn.pictureBody("5000"));
+    EXPECT_TRUE(namesADeadPicture(state.errorLog())) << state.errorLog();
+    EXPECT_EQ(state.errorLog().find("Backup Info 357"), std::string::npos) << state.errorLog();
+
+    // Nothing new: asked for at the addresses the statuses gave, in vain.
+    const RunResult second = run();
+    EXPECT_NE(second.output.find("status=2 detail=511"), std::string::npos) << second.output;
+    const std::string log = state.errorLog();
+    const std::string lastRun = log.substr(log.rfind("Backup Info"));
+    EXPECT_TRUE(namesADeadPicture(lastRun)) << log;
+
+    standIn.setDeadPicture("5001", DeadLink::None);
+    standIn.setDeadPicture("5002", DeadLink::None);
+    standIn.addStatuses(TwitterStandIn::Timeline::User, 3);
+    const RunResult third = run();
+    ASSERT_EQ(third.exitCode, 0) << third.output << state.errorLog();
+    EXPECT_EQ(storedIds(), servedIds());
+    EXPECT_EQ(readAll(folder() / "Resources" / "5001.gif"), standIn.pictureBody("5001"));
+    EXPECT_EQ(readAll(folder() / "Resources" / "5002.jpg"), standIn.pictureBody("5002"));
+    EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
+}
+
+// A picture that failed because it moved (the usual reason for a 404) is
+// asked for at the address the author's newest status gives, and the run that
+// stores it from there succeeds.
+TEST_F(IntegrationTwitterE2e, APictureThatMovedIsFetchedWhereTheNewestStatusPutsIt) {
+    const NetworkCheckPage network;
+    network.pointAt(app);
+    standIn.setPictureStatus("5001", 404);
+    const RunResult first = run();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    EXPECT_FALSE(fs::exists(folder() / "Resources" / "5001.jpg"));
+
+    standIn.setPictureStatus("5001", 200);
+    standIn.movePicture("5001");
+    standIn.addStatuses(TwitterStandIn::Timeline::User, 3);
+    const RunResult second = run();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_NE(second.output.find("status=1"), std::string::npos) << second.output;
+    // Stored under its own kind, as a picture that changes kind is.
+    EXPECT_EQ(readAll(folder() / "Resources" / "5001.gif"), standIn.pictureBody("5001"));
+    EXPECT_EQ(entriesWithoutTheirFile(drive / "Stratoharbor"), "");
+
+    // The address it moved away from is not asked again.
+    standIn.clearRequests();
+    const RunResult third = run();
+    ASSERT_EQ(third.exitCode, 0) << third.output;
+    for (const auto& request : standIn.requests()) EXPECT_NE(request.path, "/pic/5001");
 }
 
 TEST_F(IntegrationTwitterE2e, RejectedTokenEndsWith511AndNoMentionsRequest) {

@@ -183,6 +183,45 @@ TEST_F(IntegrationYouTubeE2e, AThumbnailThatKeepsFailingIsAskedForAloneAndTheVid
     EXPECT_EQ(storedVideos(), servedVideos());
 }
 
+// While the network check answers, a thumbnail on a host that does not
+// resolve and one on a port that refuses are those thumbnails' failures:
+// every video is stored, the run ends as an item failure naming the video and
+// the host, and the next run asks for both again at the addresses the feed
+// gives then.
+TEST_F(IntegrationYouTubeE2e, ThumbnailsOnHostsThatAreGoneFailAloneAndComeWhenTheyAnswer) {
+    const StateFolder state(work.path() / "state");
+    const auto videos = standIn.videos();
+    const YouTubeStandIn::Video lost = videos[0];
+    const YouTubeStandIn::Video refused = videos[1];
+    standIn.setDeadThumbnail(lost.id, DeadLink::Unresolvable);
+    standIn.setDeadThumbnail(refused.id, DeadLink::Refused);
+    const RunResult first = backup();
+    EXPECT_NE(first.output.find("status=2 detail=511"), std::string::npos) << first.output;
+    EXPECT_EQ(storedVideos(), servedVideos());
+    int thumbnails = 0;
+    for (const auto& [name, bytes] : youtubeOutcome(drive)) thumbnails += name.rfind("Thumbnails/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(thumbnails, 4);
+    const std::string log = state.errorLog();
+    EXPECT_EQ(log.find("Backup Info 357"), std::string::npos) << log;
+    const bool namesLost = log.find("(video " + lost.id + ") from " + std::string(dead_links::kUnresolvableHost) +
+                                    ": its host does not resolve") != std::string::npos;
+    const bool namesRefused = log.find("(video " + refused.id + ") from " + dead_links::hostOf(DeadLink::Refused) +
+                                       ": the connection was refused") != std::string::npos;
+    EXPECT_TRUE(namesLost || namesRefused) << log;
+
+    standIn.setDeadThumbnail(lost.id, DeadLink::None);
+    standIn.setDeadThumbnail(refused.id, DeadLink::None);
+    standIn.clearRequests();
+    const RunResult second = backup();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(standIn.requestsTo("/download_my_video").empty());
+    thumbnails = 0;
+    for (const auto& [name, bytes] : youtubeOutcome(drive)) thumbnails += name.rfind("Thumbnails/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(thumbnails, 6);
+    EXPECT_FALSE(standIn.requestsTo("/vi/" + lost.id + "/default.jpg").empty());
+    EXPECT_FALSE(standIn.requestsTo("/vi/" + refused.id + "/default.jpg").empty());
+}
+
 TEST_F(IntegrationYouTubeE2e, AProtectedDriveHoldsEncodedNamesAndCipherText) {
     const RunResult run = backup("drive password");
     ASSERT_EQ(run.exitCode, 0) << run.output;

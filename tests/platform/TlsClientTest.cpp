@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
@@ -120,9 +121,10 @@ TEST_F(IntegrationTlsClientTest, PeersAreAcceptedOnlyForTheirOwnNameFromATrusted
             get(c.host, server.port(), caFile);
             ADD_FAILURE() << "the peer was accepted";
         } catch (const Poco::Exception& e) {
-            // A connection failure, the class the plug-in core reads as a
-            // server that cannot be reached.
-            EXPECT_EQ(typeid(e), typeid(Poco::Net::NetException)) << e.displayText();
+            // A certificate failure (a network exception still), which the
+            // plug-in core records as such, not as a server that cannot be
+            // reached.
+            EXPECT_EQ(typeid(e), typeid(Poco::Net::CertificateValidationException)) << e.displayText();
             EXPECT_NE(e.displayText().find(c.refusal), std::string::npos) << e.displayText();
         }
         EXPECT_EQ(served.load(), 0) << "a request reached a refused peer";

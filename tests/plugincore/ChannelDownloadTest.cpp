@@ -20,6 +20,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/StreamCopier.h>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,13 @@ int recordedCode() {
     return code;
 }
 
+std::string recordedText() {
+    int code = 0;
+    std::string text;
+    params()->getErrorDetails(code, text);
+    return text;
+}
+
 // The body a service sends: bytes that start like a PNG image.
 std::string bodyOf(std::size_t size) {
     std::string body = "\x89PNG\r\n\x1a\n";
@@ -107,6 +116,11 @@ protected:
             [this](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
                 std::string ignored;
                 Poco::StreamCopier::copyToString(request.stream(), ignored);
+                if (request.getURI() == "/missing") {
+                    response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                    response.sendBuffer("no", 2);
+                    return;
+                }
                 if (request.getURI() == "/small") {
                     response.setContentType("text/plain");
                     response.sendBuffer("ok", 2);
@@ -187,7 +201,8 @@ protected:
     // One attempt at /item as a plug-in makes it: open, exchange with the
     // helper's body reader, close; the half-written file goes on any other
     // outcome.
-    Outcome attempt(const ChannelDownload::Options& options) {
+    Outcome attempt(const ChannelDownload::Options& options, std::string address = {}) {
+        if (address.empty()) address = url("/item");
         const long handle = ++m_handle;
         std::string result, status, error;
         m_client.openFile("item.png", handle, result, status, error);
@@ -195,14 +210,16 @@ protected:
         const ChannelDownload download(m_client, options);
         bool whole = false;
         try {
-            const Poco::URI uri(url("/item"));
+            const Poco::URI uri(address);
             Poco::Net::HTTPRequest request = HttpConnections::getRequest(uri);
             m_connections->exchange(uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
+                ChannelDownload::requireOk(response);
                 whole = download.writeBody(handle, response, in);
             });
         } catch (const Poco::Exception& e) {
             m_client.deleteFile(handle, result, status, error);
-            return ChannelDownload::failed(e, m_handler, "item.png: " + e.displayText(), params()->getRetryAttempts());
+            return ChannelDownload::failed(e, m_handler, ChannelDownload::failureText("Photo \"item.png\"", address, e),
+                                           params()->getRetryAttempts());
         }
         if (!whole) {
             m_client.deleteFile(handle, result, status, error);
@@ -257,20 +274,78 @@ TEST_F(ChannelDownloadTest, OneRuleForEveryBody) {
         std::size_t stored;   // bytes in the stored file (when Stored)
         std::size_t written;  // bytes the channel took before the end
         bool kept;            // the connection served the next request
+        std::string text;     // what the recorded text says (after the item and its host)
     };
     const std::size_t n = 20000;  // three chunks, the last one short
+    const std::string item = "Photo \"item.png\" from 127.0.0.1:";
     const std::vector<Case> cases = {
-        {"whole, declared", {n, n}, 0, false, Outcome::Stored, 0, n, n, true},
-        {"whole, chunked", {n, std::nullopt}, 0, false, Outcome::Stored, 0, n, n, true},
-        {"whole, at the bound", {n, n}, n, false, Outcome::Stored, 0, n, n, true},
-        {"empty", {0, 0}, 0, false, Outcome::Stored, 0, 0, 0, true},
-        {"cut short of its declared length", {n / 2, n}, 0, false, Outcome::Failed, 502, 0, n / 2, false},
-        // The read that meets the time-out loses what it had read.
-        {"chunked, stalled part-way", {n / 2, std::nullopt, true}, 0, false, Outcome::Failed, 502, 0, kChunk, false},
-        {"declared over the bound", {n, n}, 16384, false, Outcome::Failed, 502, 0, 0, false},
-        {"chunked over the bound", {n, std::nullopt}, 16384, false, Outcome::Failed, 502, 0, 16384, false},
-        {"declared too large for FAT32", {1 << 20, kOver4GiB}, 0, true, Outcome::Refused, 156, 0, 0, false},
-        {"the user stops mid-body", {n, n, false, Midway::UserStops}, 0, false, Outcome::Stopped, 0, 0, kChunk, false},
+        {"whole, declared", {n, n}, 0, false, Outcome::Stored, 0, n, n, true, ""},
+        {"whole, chunked", {n, std::nullopt}, 0, false, Outcome::Stored, 0, n, n, true, ""},
+        {"whole, at the bound", {n, n}, n, false, Outcome::Stored, 0, n, n, true, ""},
+        {"empty", {0, 0}, 0, false, Outcome::Stored, 0, 0, 0, true, ""},
+        {"cut short of its declared length",
+         {n / 2, n},
+         0,
+         false,
+         Outcome::Failed,
+         502,
+         0,
+         n / 2,
+         false,
+         "The answer ended after 10000 of its 20000 bytes"},
+        // The channel took the first chunk; the text counts every byte that
+        // came before the time-out.
+        {"chunked, stalled part-way",
+         {n / 2, std::nullopt, true},
+         0,
+         false,
+         Outcome::Failed,
+         502,
+         0,
+         kChunk,
+         false,
+         "The answer failed after 10000 bytes of its body (no length declared): Timeout"},
+        {"declared, stalled within the first chunk",
+         {kChunk / 2, n, true},
+         0,
+         false,
+         Outcome::Failed,
+         502,
+         0,
+         0,
+         false,
+         "The answer failed after 4096 of its 20000 bytes: Timeout"},
+        {"declared over the bound",
+         {n, n},
+         16384,
+         false,
+         Outcome::Failed,
+         502,
+         0,
+         0,
+         false,
+         "more than 16384 bytes (20000)"},
+        {"chunked over the bound",
+         {n, std::nullopt},
+         16384,
+         false,
+         Outcome::Failed,
+         502,
+         0,
+         16384,
+         false,
+         "more than 16384 bytes (20000)"},
+        {"declared too large for FAT32", {1 << 20, kOver4GiB}, 0, true, Outcome::Refused, 156, 0, 0, false, ""},
+        {"the user stops mid-body",
+         {n, n, false, Midway::UserStops},
+         0,
+         false,
+         Outcome::Stopped,
+         0,
+         0,
+         kChunk,
+         false,
+         ""},
         {"the drive goes mid-body",
          {n, n, false, Midway::DriveGoes},
          0,
@@ -279,7 +354,8 @@ TEST_F(ChannelDownloadTest, OneRuleForEveryBody) {
          153,
          0,
          kChunk,
-         false},
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,6 +375,10 @@ TEST_F(ChannelDownloadTest, OneRuleForEveryBody) {
         EXPECT_EQ(attempt(options), c.outcome);
         m_release = true;
         EXPECT_EQ(recordedCode(), c.code);
+        if (c.outcome == Outcome::Failed) {
+            EXPECT_EQ(recordedText().rfind(item + std::to_string(m_server->port()) + ": ", 0), 0u) << recordedText();
+            EXPECT_NE(recordedText().find(c.text), std::string::npos) << recordedText();
+        }
         // A refused write is recorded by the channel, without a network check.
         EXPECT_EQ(m_probes - probesBefore, c.outcome == Outcome::Failed ? 1 : 0);
         EXPECT_EQ(static_cast<std::size_t>(params()->getTotalSize()), c.written);
@@ -310,6 +390,92 @@ TEST_F(ChannelDownloadTest, OneRuleForEveryBody) {
             EXPECT_FALSE(fs::exists(m_drive->at("item.png"))) << "a half-written file stays";
         }
         EXPECT_EQ(connectionKept(), c.kept);
+    }
+}
+
+// A port on 127.0.0.1 where nothing listens: connections to it are refused.
+Poco::UInt16 refusedPort() {
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const Poco::UInt16 port = socket.address().port();
+    socket.close();
+    return port;
+}
+
+TEST_F(ChannelDownloadTest, AnItemOnAHostThatCannotBeReachedIsThatItemsFailure) {
+    struct Case {
+        const char* what;
+        std::string address;
+        bool networkUp;
+        int code;
+        bool stops;
+        std::string text;
+    };
+    const std::string refused = "127.0.0.1:" + std::to_string(refusedPort());
+    const std::vector<Case> cases = {
+        {"a host that does not resolve", "https://media.example.invalid/p/1.png", true, 301, false,
+         "Photo \"item.png\" from media.example.invalid: its host does not resolve"},
+        {"a port that refuses", "https://" + refused + "/p/1.png", true, 353, false,
+         "Photo \"item.png\" from " + refused + ": the connection was refused"},
+        {"a plain address where only https goes", "http://media.example.invalid/p/1.png", true, 301, false,
+         "Photo \"item.png\" from media.example.invalid: Net Exception: Unsupported address scheme"},
+        {"a host that does not resolve, network down", "https://media.example.invalid/p/1.png", false, 357, true,
+         "Either network is down"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshDrive();
+        m_networkProbeSeam.emplace([up = c.networkUp] { return up; });
+        EXPECT_EQ(attempt({}, c.address), Outcome::Failed);
+        EXPECT_EQ(recordedCode(), c.code);
+        EXPECT_EQ(recordedText().rfind(c.text, 0), 0u) << recordedText();
+        EXPECT_EQ(params()->isBackupStopped(), c.stops);
+        EXPECT_FALSE(fs::exists(m_drive->at("item.png"))) << "a half-written file stays";
+    }
+}
+
+TEST_F(ChannelDownloadTest, AnAnswerThatIsNotTheBodySaysWhatCame) {
+    freshDrive();
+    EXPECT_EQ(attempt({}, url("/missing")), Outcome::Failed);
+    EXPECT_EQ(recordedCode(), 502);
+    EXPECT_EQ(recordedText(), "Photo \"item.png\" from 127.0.0.1:" + std::to_string(m_server->port()) +
+                                  ": NetworkException: The server answered 404 Not Found");
+}
+
+TEST_F(ChannelDownloadTest, BytesInMemoryGoInChunksUntilAStopOrARefusal) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        bool stopFirst;
+        bool driveGone;
+        Outcome outcome;
+        std::size_t written;
+    };
+    const std::vector<Case> cases = {
+        {"three chunks, the last one short", 20000, false, false, Outcome::Stored, 20000},
+        {"exactly one chunk", kChunk, false, false, Outcome::Stored, kChunk},
+        {"nothing", 0, false, false, Outcome::Stored, 0},
+        {"stopped before", 20000, true, false, Outcome::Stopped, 0},
+        {"the drive gone", 20000, false, true, Outcome::Refused, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshDrive();
+        const long handle = ++m_handle;
+        std::string result, status, error;
+        m_client.openFile("item.png", handle, result, status, error);
+        ASSERT_EQ(status, "SUC");
+        if (c.stopFirst) params()->setBackupState(true);
+        if (c.driveGone) {
+            std::error_code ec;
+            fs::remove_all(m_drive->mount, ec);
+        }
+        const std::string bytes = bodyOf(c.size);
+        EXPECT_EQ(ChannelDownload(m_client).writeBytes(handle, bytes), c.outcome);
+        EXPECT_EQ(static_cast<std::size_t>(params()->getTotalSize()), c.written);
+        if (c.outcome != Outcome::Stored) continue;
+        m_client.closeFile(handle, "", 0, result, status, error);
+        ASSERT_EQ(status, "SUC");
+        EXPECT_EQ(readTextFile(m_drive->at("item.png")), bytes);
     }
 }
 

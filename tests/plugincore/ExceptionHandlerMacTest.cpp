@@ -214,6 +214,57 @@ TEST_F(ExceptionHandlerMacTest, AProbeThatFailsKeepsTheCallersErrorAndNeverEscap
     EXPECT_FALSE(params().isBackupStopped());
 }
 
+TEST_F(ExceptionHandlerMacTest, AnItemsHostThatCannotBeReachedIsThatItemsFailureWhileTheNetworkAnswers) {
+    struct Case {
+        const char* label;
+        std::function<std::unique_ptr<Poco::Exception>()> make;
+        bool networkUp;
+        int code;
+        bool stops;
+    };
+    const auto make = [](auto exception) {
+        return [exception] { return std::unique_ptr<Poco::Exception>(exception.clone()); };
+    };
+    const std::vector<Case> cases = {
+        {"host not found", make(Poco::Net::HostNotFoundException("media.example.invalid")), true, 301, false},
+        {"no address", make(Poco::Net::NoAddressFoundException("media.example.invalid")), true, 301, false},
+        {"DNS", make(Poco::Net::DNSException("media.example.invalid")), true, 301, false},
+        {"unusable address", make(Poco::Net::NetException("Unsupported address scheme", "ftp")), true, 301, false},
+        {"refused", make(Poco::Net::ConnectionRefusedException("127.0.0.1:9")), true, 353, false},
+        // A refused certificate stays what it is, for an item too.
+        {"certificate", make(Poco::Net::CertificateValidationException("TLS peer refused")), true, 355, true},
+        {"service error", make(CSNetworkException("HTTP 500")), true, 502, false},
+        {"mail connection lost", make(CSNetworkExceptionV2("gone")), true, 357, true},
+        // The network check failing is the network down, item or not.
+        {"host not found, network down", make(Poco::Net::HostNotFoundException("media.example.invalid")), false, 357,
+         true},
+        {"refused, network down", make(Poco::Net::ConnectionRefusedException("127.0.0.1:9")), false, 357, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HostServiceUsageParams::release();
+        m_networkProbeSeam.emplace([up = c.networkUp] { return up; });
+        params().setRetryAttempts("2");
+        auto exception = c.make();
+        // An attempt before the last leaves no record unless it stops.
+        ExceptionHandlerMac("Flickr").handleItemException(*exception, "Photo \"p\" from media.example.invalid", 1);
+        EXPECT_EQ(recorded().first, c.stops ? c.code : 0);
+        ExceptionHandlerMac("Flickr").handleItemException(*exception, "Photo \"p\" from media.example.invalid", 2);
+        EXPECT_EQ(recorded().first, c.code);
+        EXPECT_EQ(recorded().second, c.networkUp ? "Photo \"p\" from media.example.invalid"
+                                                 : "Either network is down on server not reachable.");
+        EXPECT_EQ(params().isBackupStopped(), c.stops);
+        EXPECT_EQ(ExceptionHandlerMac::isCatastrophicError(recorded().first), c.stops);
+    }
+    // The same host failing on a request of the service's own stays 357.
+    HostServiceUsageParams::release();
+    m_networkProbeSeam.emplace([] { return true; });
+    params().setRetryAttempts("2");
+    ExceptionHandlerMac("Flickr").handleException(Poco::Net::HostNotFoundException("api.example.invalid"), "list", 1);
+    EXPECT_EQ(recorded().first, 357);
+    EXPECT_TRUE(params().isBackupStopped());
+}
+
 TEST_F(ExceptionHandlerMacTest, ExceptionTypesAreExportedFromTheCoreLibrary) {
     // Plug-in modules are hidden-visibility and RTLD_LOCAL: catching by type
     // across them needs the type information to come from the core library.

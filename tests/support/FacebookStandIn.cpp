@@ -170,6 +170,8 @@ public:
     std::map<Kind, std::pair<Fault, int>> faults;
     int redirects = 0;
     bool redirectToHttp = false;
+    // By photo or video id, picture name or message id.
+    std::map<std::string, DeadLink> deadLinks;
     bool redirectWithoutLocation = false;
     std::function<void(const Request&)> hook;
     std::vector<WallPost> wallPosts;
@@ -205,6 +207,7 @@ public:
             std::string url = m.videoUrl;
             const auto at = url.find("PORT");
             if (at != std::string::npos) url.replace(at, 4, std::to_string(port));
+            url = deadOr(m.id, url);
             out += "<media><stream_media>" + element("type", "video") + "<video>" + element("source_url", url) +
                    "</video></stream_media></media>";
         } else if (m.type == "link") {
@@ -219,7 +222,14 @@ public:
     }
 
     std::string extraUrl(const std::string& name) const {
-        return "https://127.0.0.1:" + std::to_string(port) + "/media/extra/" + name;
+        return deadOr(name, "https://127.0.0.1:" + std::to_string(port) + "/media/extra/" + name);
+    }
+    // The address, or the same path on the dead address set for the key.
+    std::string deadOr(const std::string& key, const std::string& url) const {
+        const auto dead = deadLinks.find(key);
+        if (dead == deadLinks.end()) return url;
+        const Poco::URI uri(url);
+        return dead_links::origin(dead->second, "") + uri.getPathEtc();
     }
     static std::string extraBody(const std::string& name) {
         const auto dot = name.rfind('.');
@@ -308,8 +318,8 @@ public:
     }
 
     std::string mediaUrl(const std::string& kind, const std::string& id, int version) const {
-        return "https://127.0.0.1:" + std::to_string(port) + "/media/" + kind + "/" + id +
-               "?v=" + std::to_string(version);
+        return deadOr(id, "https://127.0.0.1:" + std::to_string(port) + "/media/" + kind + "/" + id +
+                              "?v=" + std::to_string(version));
     }
 
     const Photo* findPhoto(const std::string& pid, std::string* aid = nullptr) const {
@@ -879,6 +889,13 @@ void FacebookStandIn::setFault(Kind kind, Fault fault, int count) {
 void FacebookStandIn::setRedirects(int count) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->redirects = count;
+}
+void FacebookStandIn::setDeadLink(const std::string& key, DeadLink link) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (link == DeadLink::None)
+        m_impl->deadLinks.erase(key);
+    else
+        m_impl->deadLinks[key] = link;
 }
 void FacebookStandIn::setRedirectToHttp(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

@@ -1,4 +1,5 @@
 #pragma once
+#include "DeadLinks.h"
 // A loopback stand-in for the Facebook FQL service: HTTPS on 127.0.0.1 with
 // a throw-away CA made at start, on a thread pool of its own (the plug-in
 // waits for Poco's whole default pool). It routes on the decoded "query"
@@ -180,6 +181,13 @@ public:
     void setFault(Kind kind, Fault fault, int count = -1);
     // Every media address redirects this many times first (on "localhost").
     void setRedirects(int count);
+    // The medium is listed at a dead address, as old posts and messages link
+    // media on hosts that are gone: on a host that does not resolve or a port
+    // that refuses. key: a photo's pid or a video's vid (its media and
+    // thumbnail), a picture's name (/media/extra/<name>: wall pictures,
+    // message photos, user and friend pictures) or a message's id (its
+    // video). DeadLink::None lists it here again.
+    void setDeadLink(const std::string& key, DeadLink link);
     // Redirects go to an http address (https to http).
     void setRedirectToHttp(bool on);
     // Redirects carry no Location.

@@ -214,8 +214,10 @@ public:
     }
 
     std::string mediaUrl(const std::string& kind, const std::string& setKey, const Item& item) const {
-        const std::string base = plainMedia && kind == "media" ? "http://127.0.0.1:" + std::to_string(httpPort)
-                                                               : "https://127.0.0.1:" + std::to_string(httpsPort);
+        std::string base = plainMedia && kind == "media" ? "http://127.0.0.1:" + std::to_string(httpPort)
+                                                         : "https://127.0.0.1:" + std::to_string(httpsPort);
+        if (const auto dead = deadLinks.find(item.id); dead != deadLinks.end() && kind == "media")
+            base = dead_links::origin(dead->second, base);
         return base + "/" + kind + "/" + setKey + "/" + item.id + "/" + std::to_string(item.version);
     }
 
@@ -522,6 +524,7 @@ public:
     bool shortBodies = false;
     bool noContentLength = false;
     bool plainMedia = false;
+    std::map<std::string, DeadLink> deadLinks;  // by item id
     int stopAfterMedia = -1;
     int mediaAnswers = 0;
     int badSigs = 0;
@@ -647,6 +650,14 @@ std::uint64_t FlickrStandIn::bodyBytesSent(const std::string& itemId) const { re
 void FlickrStandIn::setPlainHttpMedia(bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->plainMedia = on;
+}
+
+void FlickrStandIn::setDeadLink(const std::string& itemId, DeadLink link) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (link == DeadLink::None)
+        m_impl->deadLinks.erase(itemId);
+    else
+        m_impl->deadLinks[itemId] = link;
 }
 void FlickrStandIn::setStopAfterMediaRequests(int count) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);

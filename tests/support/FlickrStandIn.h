@@ -13,6 +13,8 @@
 // of its own, "Video Original" (with a source only when the item has one)
 // and last the Flash player ("Video Player", a .swf page answered as
 // Flash).
+#include "DeadLinks.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -135,6 +137,10 @@ public:
     void setShortBodies(bool on);     // bodies one byte shorter than declared
     void setNoContentLength(bool on);
     void setPlainHttpMedia(bool on);  // media URLs name the http twin
+    // The item's media (a photo's, each of a video's sizes) is listed at a
+    // dead address, as an old photo's farm host: on a host that does not
+    // resolve or a port that refuses. DeadLink::None serves it here again.
+    void setDeadLink(const std::string& itemId, DeadLink link);
     // The item's media answers declare that many bytes (its real bytes
     // first, then padding); they are sent until the client goes away, at
     // most OversizedBodies::kCap of them (then the body is cut).

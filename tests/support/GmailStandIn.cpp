@@ -99,7 +99,9 @@ public:
             const Contact& c = contacts[i];
             text += "<entry><id>" + xmlEscape(c.id) + "</id><updated>" + c.updated + "</updated>" + "<title>" +
                     xmlEscape(c.title) + "</title><content>" + xmlEscape(c.note) + "</content>";
-            const std::string link = !c.photoLink.empty() ? c.photoLink : (c.photo.empty() ? "" : photoUrlOf(c.id));
+            std::string link = !c.photoLink.empty() ? c.photoLink : (c.photo.empty() ? "" : photoUrlOf(c.id));
+            if (const auto dead = deadPhotos.find(c.id); dead != deadPhotos.end() && !link.empty())
+                link = dead_links::origin(dead->second, "") + Poco::URI(link).getPathEtc();
             if (!link.empty() || !c.photoLink.empty()) {
                 text += "<link rel='http://schemas.google.com/contacts/2008/rel#photo' type='image/*' href='" +
                         xmlEscape(link) + "'/>";
@@ -140,6 +142,8 @@ public:
         for (const auto& [key, value] : uri.getQueryParameters()) {
             if (key == "start-index") start = static_cast<std::size_t>(std::stoul(value)) - 1;
         }
+        if (const auto failing = pageStatus.find(start / 2); failing != pageStatus.end())
+            return send(resp, failing->second, "text/plain", "page failed");
         std::string next;
         if (start + 2 < contacts.size()) {
             next = origin() + "/m8/feeds/contacts/default/full?max-results=2&start-index=" + std::to_string(start + 3);
@@ -151,6 +155,8 @@ public:
     void photo(const std::string& key, const Request&, HTTPServerResponse& resp) {
         std::lock_guard<std::mutex> lock(mutex);
         if (photoStatus != 200) return send(resp, photoStatus, "text/plain", "no photo");
+        for (const auto& [id, status] : photoStatusFor)
+            if (Poco::URI(id).getPath() == key) return send(resp, status, "text/plain", "no photo");
         for (const Contact& c : contacts) {
             if (Poco::URI(c.id).getPath() == key && !c.photo.empty()) return send(resp, 200, "image/png", c.photo);
         }
@@ -170,6 +176,9 @@ public:
     std::vector<Request> log;
     int feedStatus = 200;
     int photoStatus = 200;
+    std::map<std::size_t, int> pageStatus;       // by 0-based page
+    std::map<std::string, int> photoStatusFor;   // by contact id
+    std::map<std::string, DeadLink> deadPhotos;  // by contact id
     bool truncated = false;
     std::optional<std::string> nextOverride;
 };
@@ -198,6 +207,30 @@ void GmailStandIn::setContacts(std::vector<Contact> contacts) {
 void GmailStandIn::setFeedStatus(int status) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->feedStatus = status;
+}
+
+void GmailStandIn::setPageStatus(std::size_t page, int status) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (status == 200)
+        m_impl->pageStatus.erase(page);
+    else
+        m_impl->pageStatus[page] = status;
+}
+
+void GmailStandIn::setPhotoStatusFor(const std::string& contactId, int status) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (status == 200)
+        m_impl->photoStatusFor.erase(contactId);
+    else
+        m_impl->photoStatusFor[contactId] = status;
+}
+
+void GmailStandIn::setDeadPhoto(const std::string& contactId, DeadLink link) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (link == DeadLink::None)
+        m_impl->deadPhotos.erase(contactId);
+    else
+        m_impl->deadPhotos[contactId] = link;
 }
 
 void GmailStandIn::setPhotoStatus(int status) {

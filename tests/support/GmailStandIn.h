@@ -6,8 +6,10 @@
 // from a test CA made at start (caFile()). Every request is recorded, with
 // its Authorization header, so tests see where the token went.
 
+#include "DeadLinks.h"
 #include "TempDir.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -57,8 +59,16 @@ public:
     void setAddresses(const std::string& contactId, const std::string& home, const std::string& work);
 
     // Switches.
-    void setFeedStatus(int status);             // e.g. 401 for every feed page
-    void setPhotoStatus(int status);            // e.g. 404 for every photo
+    void setFeedStatus(int status);   // e.g. 401 for every feed page
+    void setPhotoStatus(int status);  // e.g. 404 for every photo
+    // That feed page (0-based) answers the status on every request until it
+    // is set to 200 again: a lasting failure of a later page.
+    void setPageStatus(std::size_t page, int status);
+    // The contact's photo answers the status until it is set to 200 again.
+    void setPhotoStatusFor(const std::string& contactId, int status);
+    // The feed names the contact's photo at a dead address: on a host that
+    // does not resolve or a port that refuses. DeadLink::None names it here.
+    void setDeadPhoto(const std::string& contactId, DeadLink link);
     void setTruncatedFeed(bool truncated);      // a page cut in the middle
     void setNextLink(const std::string& link);  // overrides every page's next link ("" : normal)
 

@@ -212,7 +212,10 @@ public:
     // service's own formats on the feeds' host.
     std::string contentAddressOf(const Document& d) const {
         const bool uploaded = d.kind == "file" || d.kind == "pdf";
-        return (uploaded && options.contentOnSecondHost ? contentOrigin() : origin()) + kExportPath + "?id=" + d.id;
+        const std::string own = uploaded && options.contentOnSecondHost ? contentOrigin() : origin();
+        const auto dead = deadLinks.find(d.id);
+        return dead_links::origin(dead == deadLinks.end() ? DeadLink::None : dead->second, own) + kExportPath +
+               "?id=" + d.id;
     }
 
     std::string bodyOf(const Document& d) const {
@@ -242,6 +245,7 @@ public:
     int failPage[2] = {-1, -1};
     int cutPage[2] = {-1, -1};
     std::string failExport;
+    std::map<std::string, DeadLink> deadLinks;  // by document id
     bool truncate = false;
     bool selfNext[2] = {false, false};
     bool foreignNext[2] = {false, false};
@@ -647,6 +651,13 @@ void GoogleDocsStandIn::setCutPage(Feed feed, int page) {
 void GoogleDocsStandIn::setFailExport(const std::string& id) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->failExport = id;
+}
+void GoogleDocsStandIn::setDeadLink(const std::string& id, DeadLink link) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (link == DeadLink::None)
+        m_impl->deadLinks.erase(id);
+    else
+        m_impl->deadLinks[id] = link;
 }
 void GoogleDocsStandIn::setDeclaredLength(const std::string& id, std::uint64_t bytes) {
     m_impl->oversized.declare(id, bytes);

@@ -7,6 +7,8 @@
 // "updated-min"), and each document's export by "exportFormat", optionally
 // through one 302; uploaded files' content on the content host "localhost". Absolute-form request targets are accepted.
 // Every request is recorded (target, headers, sign-in form) so tests can check tokens, paging and the origin rule.
+#include "DeadLinks.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +140,11 @@ public:
     void setCutPage(Feed feed, int page);
     // The export of that document answers 500 (empty id: none).
     void setFailExport(const std::string& id);
+    // The document's content is listed at a dead address, as an uploaded
+    // file on a content server that is gone: on a host that does not resolve
+    // or a port that refuses (they are content servers only where the
+    // plug-in's settings name them so). DeadLink::None serves it here again.
+    void setDeadLink(const std::string& id, DeadLink link);
     // Exports declare their full length but stop half-way.
     void setTruncateExports(bool on);
     // The export of that document declares that many bytes (its real bytes

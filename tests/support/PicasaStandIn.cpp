@@ -265,6 +265,13 @@ public:
     std::atomic<bool> stopRequested{false};
 
     std::map<std::string, int> requestsOnConnection;  // by peer address
+    std::map<std::pair<Kind, std::string>, DeadLink> deadLinks;
+
+    // The origin the feed names for the item's answer of that kind.
+    std::string originFor(Kind kind, const std::string& id) const {
+        const auto found = deadLinks.find({kind, id});
+        return dead_links::origin(found == deadLinks.end() ? DeadLink::None : found->second, origin());
+    }
 
     std::mutex serverMutex;
     // A pool of its own: a backup in the same process waits for Poco's
@@ -406,11 +413,12 @@ std::string PicasaStandIn::Impl::albumFeedPage(int start) {
           << "<gphoto:id>" << a.id << "</gphoto:id><gphoto:name>album" << (i + 1) << "</gphoto:name>"
           << "<gphoto:access>public</gphoto:access><gphoto:timestamp>1559379600000</gphoto:timestamp>"
           << "<gphoto:numphotos>" << a.items.size() << "</gphoto:numphotos>"
-          << "<media:group><media:content url='" << xmlEscape(origin() + kCoverPrefix + a.id + ".jpg")
+          << "<media:group><media:content url='"
+          << xmlEscape(originFor(Kind::Cover, a.id) + kCoverPrefix + a.id + ".jpg")
           << "' type='image/jpeg' medium='image'/>"
           << "<media:credit>Stand In</media:credit>"
           << "<media:description type='plain'>Pictures of " << xmlEscape(a.title) << "\nsecond line</media:description>"
-          << "<media:thumbnail url='" << xmlEscape(origin() + kCoverPrefix + a.id + ".jpg")
+          << "<media:thumbnail url='" << xmlEscape(originFor(Kind::Cover, a.id) + kCoverPrefix + a.id + ".jpg")
           << "' height='160' width='160'/>"
           << "<media:title type='plain'>" << xmlEscape(a.title) << "</media:title></media:group></entry>";
     }
@@ -442,8 +450,9 @@ std::string PicasaStandIn::Impl::photoFeedPage(const AlbumData& a, int start) {
         const auto& p = a.items[static_cast<std::size_t>(i)];
         std::string encodedTitle;
         Poco::URI::encode(p.title, "?#/", encodedTitle);
-        const std::string mediaUrl = origin() + kMediaPrefix + a.id + "/" + p.id + "/" + encodedTitle;
-        const std::string thumbUrl = origin() + kThumbPrefix + a.id + "/" + p.id + ".jpg";
+        const std::string mediaUrl =
+            originFor(Kind::Media, p.id) + kMediaPrefix + a.id + "/" + p.id + "/" + encodedTitle;
+        const std::string thumbUrl = originFor(Kind::Thumbnail, p.id) + kThumbPrefix + a.id + "/" + p.id + ".jpg";
         x << "<entry gd:etag='\"p" << p.id << "." << p.version << "\"'>"
           << "<id>" << xmlEscape(feedUrl + "/photoid/" + p.id) << "</id>"
           << "<published>" << p.published << "</published><updated>" << p.updated << "</updated>"
@@ -708,6 +717,14 @@ void PicasaStandIn::setWrongCertificate(bool on) {
         m_impl->wrongCertificate = on;
     }
     if (wasRunning) m_impl->start();
+}
+
+void PicasaStandIn::setDeadLink(Kind kind, const std::string& itemId, DeadLink link) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (link == DeadLink::None)
+        m_impl->deadLinks.erase({kind, itemId});
+    else
+        m_impl->deadLinks[{kind, itemId}] = link;
 }
 
 void PicasaStandIn::changeItem(const std::string& albumId, const std::string& itemId) {

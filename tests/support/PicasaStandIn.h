@@ -1,4 +1,5 @@
 #pragma once
+#include "DeadLinks.h"
 #include "LoopbackTls.h"
 // A loopback stand-in for the Picasa web service: HTTPS on 127.0.0.1 with a
 // throw-away CA made at start, serving the ClientLogin sign-in, the album
@@ -153,6 +154,11 @@ public:
     // the same CA for another name ("other.example"), or its own again:
     // listening restarts on the same port, ending the open connections.
     void setWrongCertificate(bool on);
+    // The feed gives the item's photo (Kind::Media) or thumbnail
+    // (Kind::Thumbnail), or the album's cover (Kind::Cover; itemId is then
+    // the album's id), at a dead address: on a host that does not resolve or
+    // a port that refuses. DeadLink::None serves it here again.
+    void setDeadLink(Kind kind, const std::string& itemId, DeadLink link);
     // Gives the item new content and a later updated time (also the album's).
     void changeItem(const std::string& albumId, const std::string& itemId);
     // Adds an item at the end of the album, uploaded now (also the album's

@@ -107,6 +107,8 @@ public:
     std::vector<Status> mentions;  // newest first
     std::map<std::string, std::string> pictureKinds;
     std::map<std::string, int> pictureStatus;
+    std::map<std::string, DeadLink> deadPictures;  // by user id
+    std::map<std::string, int> pictureMoves;       // by user id: how often the picture moved
     std::vector<Request> requests;
     int fail401 = 0;
     int fail500 = 0;
@@ -172,11 +174,21 @@ public:
         d.text = "../../escape";
     }
 
+    // Where statuses served now put the user's picture: here, at the place
+    // it moved to last, or at a dead address.
+    std::string pictureAddress(const std::string& userId) const {
+        const auto dead = deadPictures.find(userId);
+        const std::string own =
+            dead_links::origin(dead == deadPictures.end() ? DeadLink::None : dead->second, origin(), scheme());
+        const auto moved = pictureMoves.find(userId);
+        return own + "/pic/" + userId + (moved == pictureMoves.end() ? "" : "/" + std::to_string(moved->second));
+    }
+
     std::string statusXml(const Status& s) const {
         std::ostringstream out;
         auto userXml = [&](const std::string& id, const std::string& name, const std::string& screen) {
             out << "<user>\n  <id>" << id << "</id>\n  <name>" << xmlEscape(name) << "</name>\n  <screen_name>"
-                << xmlEscape(screen) << "</screen_name>\n  <profile_image_url>" << origin() << "/pic/" << id
+                << xmlEscape(screen) << "</screen_name>\n  <profile_image_url>" << xmlEscape(pictureAddress(id))
                 << "</profile_image_url>\n</user>\n";
         };
         out << "<status>\n<created_at>" << createdText(s.created) << "</created_at>\n<id>" << s.id << "</id>\n<text>"
@@ -315,11 +327,18 @@ public:
         send(resp, 200, "application/xml", body);
     }
 
-    void servePicture(const std::string& userId, HTTPServerResponse& resp) {
+    void servePicture(const std::string& path, HTTPServerResponse& resp) {
+        // "<user id>" or "<user id>/<moves>": an address the picture has
+        // moved away from answers 404, as the service's does.
+        const std::string userId = path.substr(0, path.find('/'));
+        const std::string place = path.size() > userId.size() ? path.substr(userId.size() + 1) : std::string();
         std::string body;
         bool cut = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            const auto moved = pictureMoves.find(userId);
+            if (place != (moved == pictureMoves.end() ? std::string() : std::to_string(moved->second)))
+                return send(resp, 404, "text/plain", "moved");
             if (auto failing = pictureStatus.find(userId); failing != pictureStatus.end())
                 return send(resp, failing->second, "text/plain", "no picture");
             auto kind = pictureKinds.find(userId);
@@ -390,7 +409,23 @@ std::string TwitterStandIn::mentionsTimelineURL() const { return origin() + kMen
 std::filesystem::path TwitterStandIn::caFile() const {
     return m_impl->options.tls ? m_impl->certDir.path() / "ca.pem" : std::filesystem::path();
 }
-std::string TwitterStandIn::pictureURL(const std::string& userId) const { return origin() + "/pic/" + userId; }
+std::string TwitterStandIn::pictureURL(const std::string& userId) const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->pictureAddress(userId);
+}
+
+void TwitterStandIn::setDeadPicture(const std::string& userId, DeadLink link) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (link == DeadLink::None)
+        m_impl->deadPictures.erase(userId);
+    else
+        m_impl->deadPictures[userId] = link;
+}
+
+void TwitterStandIn::movePicture(const std::string& userId) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    ++m_impl->pictureMoves[userId];
+}
 std::string TwitterStandIn::redirectURL(int code, const std::string& location) const {
     std::string encoded;
     Poco::URI::encode(location, "&=?#+%", encoded);

@@ -8,6 +8,8 @@
 // BMP, JPEG) and a redirector for the links in statuses. Connections are
 // kept open between requests when the client asks. Every request is
 // recorded.
+#include "DeadLinks.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +76,7 @@ public:
     std::string userTimelineURL() const;
     std::string mentionsTimelineURL() const;
     std::filesystem::path caFile() const;  // empty for plain HTTP
+    // Where the statuses served now put the user's picture.
     std::string pictureURL(const std::string& userId) const;
     // A link that the redirector answers with the status and the location
     // (code 0: "200 OK"; location "-": no header).
@@ -118,6 +121,13 @@ public:
     void setDeclaredPictureLength(const std::string& userId, std::uint64_t bytes);
     // Body bytes of the picture's declared-length answers that went out.
     std::uint64_t pictureBytesSent(const std::string& userId) const;
+    // Statuses served from now on put the user's picture at a dead address,
+    // as an old default picture's host: on a host that does not resolve or a
+    // port that refuses. DeadLink::None puts it here again.
+    void setDeadPicture(const std::string& userId, DeadLink link);
+    // The user's picture moves: statuses served from now on name a new
+    // address, and the one they named before answers 404.
+    void movePicture(const std::string& userId);
     // Runs on the server thread for each request after it is recorded.
     void setRequestHook(std::function<void(const Request&)> hook);
 

@@ -86,6 +86,7 @@ public:
     int downloadStatus = 0;
     std::string downloadStatusId;
     std::set<std::string> thumbnails404;
+    std::map<std::string, DeadLink> deadThumbnails;  // by video id
     std::string silentPath;
     bool closing = false;
     std::condition_variable silence;
@@ -168,7 +169,10 @@ public:
                    "</media:description><media:keywords>" + sample::xmlEscape(v.keywords) + "</media:keywords>";
             std::string escapedId;
             Poco::URI::encode(v.id, "&=?#%/", escapedId);
-            xml += "<media:thumbnail url='" + sample::xmlEscape(site() + "/vi/" + escapedId + "/default.jpg") +
+            const auto dead = deadThumbnails.find(v.id);
+            const std::string thumbnailSite =
+                dead_links::origin(dead == deadThumbnails.end() ? DeadLink::None : dead->second, site());
+            xml += "<media:thumbnail url='" + sample::xmlEscape(thumbnailSite + "/vi/" + escapedId + "/default.jpg") +
                    "' height='90' width='120'/>";
             xml += "<yt:duration seconds='12'/><yt:videoid>" + sample::xmlEscape(v.id) + "</yt:videoid>";
             xml += "</media:group></entry>";
@@ -582,6 +586,14 @@ void YouTubeStandIn::setSilentPath(const std::string& path) {
     }
     m_impl->silence.notify_all();
 }
+void YouTubeStandIn::setDeadThumbnail(const std::string& id, DeadLink link) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (link == DeadLink::None)
+        m_impl->deadThumbnails.erase(id);
+    else
+        m_impl->deadThumbnails[id] = link;
+}
+
 void YouTubeStandIn::setThumbnail404For(const std::string& id, bool on) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     if (on)

@@ -1,4 +1,5 @@
 #pragma once
+#include "DeadLinks.h"
 // A loopback stand-in for the YouTube service on 127.0.0.1 over HTTPS (a
 // throw-away CA made at start): the account sign-in (ClientLogin reply lines
 // SID, LSID, Auth; a refusal without "Auth="), the uploads feed as Atom pages
@@ -97,6 +98,9 @@ public:
     void setThumbnail404(bool on);
     // Only this video's thumbnail answers 404 (until cleared with on false).
     void setThumbnail404For(const std::string& id, bool on);
+    // The feed lists the video's thumbnail at a dead address: on a host that
+    // does not resolve or a port that refuses. DeadLink::None lists it here.
+    void setDeadThumbnail(const std::string& id, DeadLink link);
     void setThumbnailShort(bool on);  // declares more bytes than it sends
     // The video's thumbnail answers declare that many bytes (its real bytes
     // first, then padding); they are sent until the client goes away, at

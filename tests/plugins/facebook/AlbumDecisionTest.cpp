@@ -60,5 +60,11 @@ TEST(FacebookAlbumDecisions, VideoMissingAfterEveryAttemptIsAFailedRun) {
     f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::Status404);
     EXPECT_EQ(f.run("Videos;"), 511);
     EXPECT_TRUE(f.rows("FacebookVideo").empty());
-    EXPECT_NE(Fixture::recordedError().second.find("Invalid Response"), std::string::npos);
+    // The video, the host asked and what answered there.
+    const std::string text = Fixture::recordedError().second;
+    EXPECT_EQ(text.rfind("The video \"", 0), 0u) << text;
+    EXPECT_NE(text.find(") from 127.0.0.1:" + std::to_string(f.standIn.port()) +
+                        ": NetworkException: The server answered 404 Not Found"),
+              std::string::npos)
+        << text;
 }

@@ -105,8 +105,11 @@ TEST(FacebookBackupRun, ChangedPhotoKeepsItsOldCopyWhenTheNewOneFails) {
     ASSERT_EQ(files.count(photoPath(album.name, photo.pid, "jpg")), 1u);
     EXPECT_EQ(files.at(photoPath(album.name, photo.pid, "jpg")), before);
     for (const auto& [path, bytes] : files) EXPECT_EQ(path.find("_old"), std::string::npos) << path;
-    // The status failure is recorded with its text, from the last attempt.
-    EXPECT_NE(f.recordedError().second.find("Invalid Response"), std::string::npos);
+    // The status failure is recorded with its text, from the last attempt:
+    // the photo, its album, the host and what answered there.
+    EXPECT_EQ(f.recordedError().second, "The photo " + photo.pid + " of album \"" + album.name +
+                                            "\" from 127.0.0.1:" + std::to_string(f.standIn.port()) +
+                                            ": NetworkException: The server answered 500 Internal Server Error");
 }
 
 TEST(FacebookBackupRun, RenamedAlbumMovesItsFolderAndRows) {

@@ -183,7 +183,7 @@ TEST(FacebookWallRun, PictureMissingAfterEveryAttemptFailsTheRun) {
           "",
           "",
           ""},
-         "Exception occurred in Attachment Download Activity - downloadPhoto(): NetworkException: Invalid Response"},
+         "The picture 1 of wall post 1000_1 from 127.0.0.1:"},
         {"commenter's picture",
          {"1000_2",
           "3005",
@@ -202,14 +202,17 @@ TEST(FacebookWallRun, PictureMissingAfterEveryAttemptFailsTheRun) {
           "",
           "",
           ""},
-         "Exception occurred in Comment Download Activity - download(): NetworkException: Invalid Response"},
+         "The picture of user 3001 (who commented on wall post 1000_2) from 127.0.0.1:"},
     };
     for (const auto& c : cases) {
         Fixture f(wallOptions());
         f.standIn.setWallPosts({c.post});
         f.standIn.setFault(FacebookStandIn::Kind::Media, FacebookStandIn::Fault::Status404);
         EXPECT_EQ(f.run("WallMessages;"), 511) << c.name;
-        EXPECT_EQ(f.recordedError().second, c.prefix) << c.name;
+        // The picture, the post, the host and what answered there.
+        EXPECT_EQ(f.recordedError().second,
+                  c.prefix + std::to_string(f.standIn.port()) + ": NetworkException: The server answered 404 Not Found")
+            << c.name;
     }
 }
 
@@ -221,8 +224,10 @@ TEST(FacebookWallRun, LikePicturesFollowNoRedirectCommentPicturesDo) {
     f.standIn.setWallPosts({post});
     f.standIn.setRedirects(1);
     EXPECT_EQ(f.run("WallMessages;"), 511);
-    EXPECT_EQ(f.recordedError().second,
-              "Exception occurred in Like Download Activity - download(): NetworkException: Invalid Response");
+    EXPECT_EQ(f.recordedError().second, "The picture of user 3002 (who liked wall post 1000_3) from 127.0.0.1:" +
+                                            std::to_string(f.standIn.port()) +
+                                            ": NetworkException: The server answered 302 Found, a redirect, which "
+                                            "is not followed here");
     const auto files = f.files();
     EXPECT_EQ(files.at(kResources + "/3001.png"), f.standIn.extraBody("u3001.png"));
     EXPECT_EQ(files.count(kResources + "/3002.gif"), 0u);

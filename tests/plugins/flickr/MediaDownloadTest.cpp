@@ -233,11 +233,11 @@ TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodie
         {"https to http", [](FlickrStandIn& s) { s.setRedirect(R::ToHttp); }, false, MediaDownloadActivity::kNotStored,
          "from https to plain http"},
         {"short body", [](FlickrStandIn& s) { s.setShortBodies(true); }, false, MediaDownloadActivity::kNotStored,
-         "item.jpg"},
+         "The answer ended after 163 of its 164 bytes"},
         {"lasting 500", [&id](FlickrStandIn& s) { s.setMediaStatus(id, 500); }, false,
-         MediaDownloadActivity::kNotStored, "answered with status 500"},
+         MediaDownloadActivity::kNotStored, "The server answered 500 Internal Server Error"},
         {"lasting 404", [&id](FlickrStandIn& s) { s.setMediaStatus(id, 404); }, false,
-         MediaDownloadActivity::kNotStored, "answered with status 404"},
+         MediaDownloadActivity::kNotStored, "The server answered 404 Not Found"},
         {"no content length", [](FlickrStandIn& s) { s.setNoContentLength(true); }, false,
          MediaDownloadActivity::kStored, ""},
         {"plain http media", [](FlickrStandIn&) {}, true, MediaDownloadActivity::kStored, ""},
@@ -266,7 +266,10 @@ TEST_F(MediaDownloadTest, TransferFollowsSafeRedirectsAndRefusesCutOrUnsafeBodie
         const int code = recordedError(&text);
         EXPECT_EQ(code != 0, !stored) << c.name << ": " << text;
         if (!stored) {
-            EXPECT_NE(text.find("item.jpg"), std::string::npos) << c.name << ": " << text;
+            // The file (no title was listed), the host asked and what answered.
+            EXPECT_EQ(text.rfind("The photo \"item.jpg\"", 0), 0u) << c.name << ": " << text;
+            EXPECT_NE(text.find(" from " + standIn().origin().substr(8) + ": "), std::string::npos)
+                << c.name << ": " << text;
             EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
         }
         fs::remove(at(name));

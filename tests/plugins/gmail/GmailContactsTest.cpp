@@ -509,7 +509,11 @@ TEST_F(IntegrationGmailContacts, ShippedFeedAddressTakesTheDateAsItsQuery) {
     EXPECT_EQ(from, "2011-06-01");
 }
 
-TEST_F(IntegrationGmailContacts, FailedPhotoLeavesTheContactForTheNextRunAndTheEarlierCardInPlace) {
+// A photo the service keeps failing to give is that photo's failure: the
+// card is stored without it (a changed contact's new card replaces the
+// earlier one), the failure names the contact and the host, and the next run
+// asks for the photo again and writes the card with it.
+TEST_F(IntegrationGmailContacts, APhotoThatKeepsFailingLeavesItsCardWithoutItAndIsAskedForAgain) {
     GmailStandIn::Contact ann{
         "http://g/base/f1",           "Ann", "2020-01-02T03:04:05.000Z", "Ann", "Lee", "", "", "first",
         GmailStandIn::pngBytes("f1"), ""};
@@ -526,7 +530,6 @@ TEST_F(IntegrationGmailContacts, FailedPhotoLeavesTheContactForTheNextRunAndTheE
     standIn.setContacts({ann});
     ASSERT_TRUE(backup());
     EXPECT_EQ(recordedError(), 0);
-    const std::string annCard = files(".vcf").at("Ann.vcf").first;
 
     // Ann changed, Bob new; the service fails every photo.
     ann.updated = "2020-02-02T03:04:05.000Z";
@@ -535,24 +538,104 @@ TEST_F(IntegrationGmailContacts, FailedPhotoLeavesTheContactForTheNextRunAndTheE
     standIn.setPhotoStatus(500);
     resetParams();
     backup();
-    EXPECT_NE(recordedError(), 0);
+    int code = 0;
+    std::string text;
+    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+    EXPECT_EQ(code, 502);
+    EXPECT_FALSE(HostServiceUsageParams::getInstance()->isBackupStopped());
+    // Ann's photo was asked for last: her contact is the later one.
+    EXPECT_EQ(text, "The photo of contact \"Ann\" (id f1) from " +
+                        standIn.origin().substr(std::string("https://").size()) +
+                        ": NetworkException: The server answered 500 Internal Server Error");
     auto cards = files(".vcf");
-    EXPECT_EQ(cards.size(), 1u);
-    ASSERT_TRUE(cards.count("Ann.vcf"));
-    EXPECT_EQ(cards.at("Ann.vcf").first, annCard);
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_NE(cards.at("Ann.vcf").first.find("NOTE:second\n"), std::string::npos);
+    EXPECT_NE(cards.at("Ann.vcf").first.find("PHOTO;TYPE=JPG;ENCODING=BASE64:\n"), std::string::npos);
+    EXPECT_NE(cards.at("Bob.vcf").first.find("PHOTO;TYPE=JPG;ENCODING=BASE64:\n"), std::string::npos);
+    EXPECT_TRUE(files(".vcf_old").empty());
 
-    // The next run completes both, photos included, and leaves nothing aside.
+    // The next run asks for both photos again, though neither contact
+    // changed, and writes the cards with them.
     standIn.setPhotoStatus(200);
+    standIn.clearRequests();
     resetParams();
     ASSERT_TRUE(backup());
     EXPECT_EQ(recordedError(), 0);
+    int photosAsked = 0;
+    for (const auto& request : standIn.requests()) photosAsked += request.target.rfind("/photos/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(photosAsked, 2);
     cards = files(".vcf");
-    EXPECT_EQ(cards.size(), 2u);
+    ASSERT_EQ(cards.size(), 2u);
     EXPECT_NE(cards.at("Ann.vcf").first.find("NOTE:second\n"), std::string::npos);
-    ASSERT_TRUE(cards.count("Bob.vcf"));
+    EXPECT_EQ(cards.at("Ann.vcf").first.find("PHOTO;TYPE=JPG;ENCODING=BASE64:\n"), std::string::npos);
     EXPECT_EQ(cards.at("Bob.vcf").first.find("PHOTO;TYPE=JPG;ENCODING=BASE64:\n"), std::string::npos);
     EXPECT_EQ(files(".jpg").size(), 1u);
+    EXPECT_EQ(files(".png").size(), 1u);
     EXPECT_TRUE(files(".vcf_old").empty());
+
+    // Then nothing is asked for again.
+    standIn.clearRequests();
+    resetParams();
+    ASSERT_TRUE(backup());
+    for (const auto& request : standIn.requests()) EXPECT_NE(request.target.rfind("/photos/", 0), 0u);
+}
+
+// A later feed page that keeps failing keeps the contacts listed before it:
+// they are stored, and the failure names the page, the host and the answer,
+// so the run reports it and the next one lists again.
+TEST_F(IntegrationGmailContacts, ALaterPageThatFailsKeepsTheContactsListedBeforeIt) {
+    std::vector<GmailStandIn::Contact> five;
+    for (const char* name : {"One", "Two", "Three", "Four", "Five"})
+        five.push_back(
+            {std::string("http://g/base/") + name, name, "2020-01-02T03:04:05.000Z", "", "", "", "", "", "", ""});
+    standIn.setContacts(five);
+    standIn.setPageStatus(1, 500);
+    resetParams();
+    EXPECT_FALSE(backup());
+    int code = 0;
+    std::string text;
+    HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+    EXPECT_EQ(code, 502);
+    EXPECT_NE(text.find("UNABLE TO DOWNLOAD CONTACTS (page 2) from " +
+                        standIn.origin().substr(std::string("https://").size()) +
+                        ": The server answered 500 Internal Server Error"),
+              std::string::npos)
+        << text;
+    auto cards = files(".vcf");
+    EXPECT_EQ(cards.size(), 2u);
+    EXPECT_TRUE(cards.count("One.vcf") && cards.count("Two.vcf"));
+
+    standIn.setPageStatus(1, 200);
+    resetParams();
+    EXPECT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_EQ(files(".vcf").size(), 5u);
+}
+
+// Photos named on a host that no longer resolves or a port that refuses lie
+// away from the feed's origin, where the sign-in never goes: they are not
+// asked for, and their cards and every other contact are stored.
+TEST_F(IntegrationGmailContacts, PhotosOnHostsThatAreGoneStopNoContact) {
+    std::vector<GmailStandIn::Contact> three = {
+        {"http://g/base/d1", "Gone", "2020-01-02T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("d1"), ""},
+        {"http://g/base/d2", "Refused", "2020-01-03T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("d2"),
+         ""},
+        {"http://g/base/d3", "Here", "2020-01-04T03:04:05.000Z", "", "", "", "", "", GmailStandIn::pngBytes("d3"), ""},
+    };
+    standIn.setContacts(three);
+    standIn.setDeadPhoto("http://g/base/d1", DeadLink::Unresolvable);
+    standIn.setDeadPhoto("http://g/base/d2", DeadLink::Refused);
+    resetParams();
+    EXPECT_TRUE(backup());
+    EXPECT_EQ(recordedError(), 0);
+    EXPECT_FALSE(HostServiceUsageParams::getInstance()->isBackupStopped());
+    const auto cards = files(".vcf");
+    EXPECT_EQ(cards.size(), 3u);
+    EXPECT_NE(cards.at("Gone.vcf").first.find("PHOTO;TYPE=JPG;ENCODING=BASE64:\n"), std::string::npos);
+    EXPECT_NE(cards.at("Refused.vcf").first.find("PHOTO;TYPE=JPG;ENCODING=BASE64:\n"), std::string::npos);
+    const auto pngs = files(".png");
+    ASSERT_EQ(pngs.size(), 1u);
+    EXPECT_EQ(pngs.begin()->second.first, GmailStandIn::pngBytes("d3"));
 }
 
 TEST_F(IntegrationGmailContacts, PagingEndsAtForeignOrRepeatedLinksAndFailuresAreRecorded) {

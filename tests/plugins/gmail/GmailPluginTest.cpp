@@ -298,7 +298,8 @@ TEST_F(IntegrationGmailBackup, TheSignInGoesOnlyToAVerifiedHttpsPeer) {
     };
     const Case cases[] = {
         {"the stand-in's authority", {}, {}, 1, kToken},
-        {"another authority", {}, (otherAuthority.path() / "ca.pem").string(), 357, ""},
+        // A certificate failure, not a network down.
+        {"another authority", {}, (otherAuthority.path() / "ca.pem").string(), 355, ""},
         {"a plain http address", plain, {}, 357, ""},
     };
     for (const Case& c : cases) {

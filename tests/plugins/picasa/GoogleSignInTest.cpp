@@ -238,10 +238,11 @@ TEST_F(IntegrationGoogleSignInTest, FailuresAnswerTheCoreErrorAndSendNothing) {
     EXPECT_EQ(plain.requests().size(), 0u);
 }
 
-// A refused peer is a server that cannot be reached (357, never 501 for
-// "stopped"), with OpenSSL's reason in the error text and the log; the
-// password is never sent to it. Loopback peers get the real name rule.
-TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirReason) {
+// A refused peer's certificate is a certificate failure (355, never 357 for
+// a network down nor 501 for "stopped"), with OpenSSL's reason in the error
+// text and the log; the password is never sent to it. Loopback peers get the
+// real name rule.
+TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreCertificateFailuresWithTheirReason) {
     PeerNameCertificates certs("Sign-in Names Test CA");
     std::vector<std::string> console;
     ScopedConsoleSink sink([&console](const std::string& line) { console.push_back(line); });
@@ -269,7 +270,7 @@ TEST_F(IntegrationGoogleSignInTest, RefusedPeersAreConnectionFailuresWithTheirRe
             EXPECT_STREQ(b.token.data(), "DQAAAHxIpNameToken99");
             continue;
         }
-        EXPECT_EQ(result, Kelvoda_Plugin_Core::ErrorCode::kNetworkDown) << b.error.data();
+        EXPECT_EQ(result, Kelvoda_Plugin_Core::ErrorCode::kNetCertificate) << b.error.data();
         EXPECT_NE(std::string(b.error.data()).find(c.reason), std::string::npos) << b.error.data();
         EXPECT_STREQ(b.token.data(), "");
         EXPECT_EQ(served.load(), 0) << "the password reached a refused peer";

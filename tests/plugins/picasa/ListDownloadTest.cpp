@@ -30,6 +30,9 @@ using Kelvoda_Plugin_Picasa::PicasaHttpSettings;
 
 namespace {
 
+// "127.0.0.1:<port>" of a server's origin, as a failure names it.
+std::string hostOf(const std::string& origin) { return origin.substr(origin.find("://") + 3); }
+
 const char* kToken = "DQAAAHtestTOKEN0123456789";
 
 std::string feed(const std::string& next, const std::string& entries) {
@@ -172,10 +175,11 @@ TEST_F(IntegrationListDownloadTest, FailingPagesAreRetriedUpToTheSetting) {
     struct Case {
         const char* name;
         ScriptedReply reply;
+        std::string text = {};  // what the recorded text says after the host
     };
     const std::vector<Case> cases = {
-        {"server error", {500, "oops", ""}},
-        {"redirect is not followed", {302, "", "/elsewhere"}},
+        {"server error", {500, "oops", ""}, ": The server answered 500 Internal Server Error"},
+        {"redirect is not followed", {302, "", "/elsewhere"}, ": The server answered 302 Found"},
         {"malformed page", {200, "<feed><entry></feed>", ""}},
         {"unparsable next link", {200, feed("http://[bad", album("x", "2011-01-01T00:00:00Z")), ""}},
         {"number that is not one",
@@ -200,6 +204,12 @@ TEST_F(IntegrationListDownloadTest, FailingPagesAreRetriedUpToTheSetting) {
         EXPECT_TRUE(activity.getAlbums().empty());
         EXPECT_TRUE(activity.fetchedAlbums().empty());
         EXPECT_NE(recordedCode(), 0);
+        if (!c.text.empty()) {
+            int code = 0;
+            std::string text;
+            HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
+            EXPECT_NE(text.find("The album list from " + hostOf(server.origin()) + c.text), std::string::npos) << text;
+        }
     }
 }
 
@@ -218,7 +228,8 @@ TEST_F(IntegrationListDownloadTest, LaterPageFailureEndsTheChain) {
     m_server.set("/p2", {500, "", ""});
     const auto albums = runAlbums();
     EXPECT_FALSE(albums.getDataTypeBackupStatus());
-    EXPECT_TRUE(albums.getAlbums().empty());
+    // The album of the first page is kept, to be backed up.
+    EXPECT_EQ(albums.getAlbums().size(), 1u);
     EXPECT_EQ(albums.fetchedAlbums().size(), 1u);
     EXPECT_EQ(m_server.countFor("/p2"), 3u);
 
@@ -284,8 +295,12 @@ TEST_F(IntegrationListDownloadTest, PhotoListErrorIsRecordedOnTheLastAttempt) {
     int code = 0;
     std::string text;
     HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
-    EXPECT_NE(code, 0);
-    EXPECT_NE(text.find("CSNetworkException"), std::string::npos) << text;
+    EXPECT_EQ(code, 501);
+    // The album and the host, and what answered there.
+    EXPECT_NE(text.find("The photo list of album \"\" (id A1) from " + hostOf(m_server.origin()) +
+                        ": The server answered 500 Internal Server Error"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(IntegrationListDownloadTest, UnparsableFirstAddressReachesTheCaller) {
@@ -313,8 +328,8 @@ TEST_F(IntegrationListDownloadTest, HttpsFeedIsVerifiedAgainstTheConfiguredAutho
     EXPECT_EQ(server.requests().size(), 1u);
 
     // A server whose certificate does not chain to the configured authority
-    // never sees the request, so the token is not sent; it cannot be reached,
-    // which ends the backup (357), with no further attempt.
+    // never sees the request, so the token is not sent; a certificate
+    // failure ends the backup (355), with no further attempt.
     s.caFile = other.caFile;
     m_picasaHttpSettingsSeam.emplace(s);
     DownloadAlbumListActivity bad;
@@ -324,7 +339,7 @@ TEST_F(IntegrationListDownloadTest, HttpsFeedIsVerifiedAgainstTheConfiguredAutho
     int code = 0;
     std::string text;
     HostServiceUsageParams::getInstance()->getErrorDetails(code, text);
-    EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kNetworkDown) << text;
+    EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kNetCertificate) << text;
     EXPECT_NE(text.find("unable to get local issuer certificate"), std::string::npos) << text;
     EXPECT_TRUE(HostServiceUsageParams::getInstance()->isBackupStopped());
     EXPECT_EQ(server.requests().size(), 1u);

@@ -168,8 +168,9 @@ TEST_F(IntegrationPhotoConnectionsTest, AWrongCertificateOnReconnectIsRefusedAsB
     EXPECT_EQ(requestsFor(*standIn, items[1]), 0u) << "the request went to a refused peer";
     EXPECT_EQ(albumFiles(), std::vector<std::string>{items[0].title});
     const auto [code, text] = recordedError();
-    EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kNetworkDown) << text;
+    EXPECT_EQ(code, Kelvoda_Plugin_Core::ErrorCode::kNetCertificate) << text;
     EXPECT_NE(text.find("not valid for the name 127.0.0.1"), std::string::npos) << text;
+    EXPECT_TRUE(Kelvoda_Plugin_Core::HostServiceUsageParams::getInstance()->isBackupStopped());
     const std::string log = console();
     EXPECT_NE(log.find("TLS: refused the peer 127.0.0.1:" + std::to_string(standIn->port())), std::string::npos) << log;
 }

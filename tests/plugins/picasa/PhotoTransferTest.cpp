@@ -120,8 +120,10 @@ TEST_F(PhotoTransferTest, ARefusedConnectionIsRecordedOnlyOnTheLastAttempt) {
     EXPECT_EQ(activity.tryDownload("http://127.0.0.1:1/x.jpg", "x.jpg", false), PhotoDownloadActivity::kFailed);
     EXPECT_TRUE(albumFiles().empty());
     EXPECT_NE(recordedError().first, 0);
-    EXPECT_NE(recordedError().second.find("Photo Download Activity - download()"), std::string::npos)
+    // The photo, the host asked and what answered there.
+    EXPECT_NE(recordedError().second.find(" from 127.0.0.1:1: the connection was refused"), std::string::npos)
         << recordedError().second;
+    EXPECT_EQ(recordedError().first, 353);
 }
 
 TEST_F(PhotoTransferTest, NoAttemptWithoutRetriesOrWhenStopped) {

@@ -105,6 +105,26 @@ TEST_F(PicasaBackupRunTest, FailedAlbumListGives511WithTheTextOfWhatFailed) {
     EXPECT_TRUE(folders(drive.root).empty());
 }
 
+// A later page of the album list that keeps failing keeps the albums listed
+// before it: they are backed up, and the run ends as a failed one naming the
+// list's host and answer, so the next run lists again.
+TEST_F(PicasaBackupRunTest, ALaterAlbumPageThatFailsKeepsTheAlbumsListedBeforeIt) {
+    std::string first = albumFeed(server.origin(), {kHoliday});
+    first.insert(std::string(kFeedHead).size(),
+                 "<link rel='next' type='application/atom+xml' href='" + server.origin() + "/data2'/>");
+    server.set("/data", {200, first});
+    server.set("/data2", {500, "down"});
+    auto core = makeCore("2");
+    EXPECT_EQ(run(*core), 511);
+    EXPECT_EQ(server.count("/data2"), 2);
+    EXPECT_EQ(folders(drive.root), std::vector<std::string>{"Holiday"});
+    EXPECT_TRUE(fs::exists(drive.at("Holiday/beach.jpg")));
+    EXPECT_NE(errorText().find("The album list from " + server.origin().substr(server.origin().find("://") + 3) +
+                               ": The server answered 500 Internal Server Error"),
+              std::string::npos)
+        << errorText();
+}
+
 TEST_F(PicasaBackupRunTest, UnparsableFromDateEndsWithTheMappedCodeAndItsText) {
     auto core = makeCore("2");
     const int result = run(*core, "13/45/2020");
@@ -130,7 +150,12 @@ TEST_F(PicasaBackupRunTest, PhotoThatFailsEveryAttemptGives511) {
     server.set("/img/p1", {500, "nope"});
     auto core = makeCore("2");
     EXPECT_EQ(run(*core), 511);
-    EXPECT_NE(errorText().find("Photo Download Activity"), std::string::npos) << errorText();
+    // The photo by its title and id, its album, the host and its answer.
+    EXPECT_NE(errorText().find("The photo \"beach.jpg\" (id p1_100) of album \"Holiday\" from 127.0.0.1:"),
+              std::string::npos)
+        << errorText();
+    EXPECT_NE(errorText().find(": NetworkException: The server answered 500 Internal Server Error"), std::string::npos)
+        << errorText();
     EXPECT_FALSE(fs::exists(drive.at("Holiday/beach.jpg")));
 }
 

@@ -184,7 +184,12 @@ TEST_F(TweetDownloadActivityTest, MissingPictureLeavesNoFileAndARowToAskAgainAft
     EXPECT_EQ(db.getMissingPictures().count("5000"), 1u);
     std::string text;
     EXPECT_EQ(recordedError(&text), 502);
-    EXPECT_NE(text.find("UNABLE TO DOWNLOAD PHOTO. Response Status - 404"), std::string::npos);
+    // The author, the host asked and what answered there.
+    EXPECT_EQ(text.rfind("The profile picture of user 5000", 0), 0u) << text;
+    EXPECT_NE(text.find(" from " + server.origin().substr(server.origin().find("://") + 3) +
+                        ": NetworkException: The server answered 404 Not Found"),
+              std::string::npos)
+        << text;
     int asked = 0;
     for (const auto& r : server.requests()) asked += r.path == "/nothing/5000" ? 1 : 0;
     EXPECT_EQ(asked, 2);

@@ -157,7 +157,10 @@ TEST_F(YoutubeCoreTest, PagingEndsAtForeignSelfAndMisplacedNextLinksAndAtAFailin
             EXPECT_GE(code, 1);
             EXPECT_EQ(errorText, text);
             if (c.failingPage == 2)
-                EXPECT_NE(text.find("UNABLE TO DOWNLOAD ALBUM. Response Status - 500"), std::string::npos) << text;
+                EXPECT_NE(text.find("A page of the video list from " + Poco::URI(standIn.feedUrl()).getAuthority() +
+                                    ": The server answered 500 Internal Server Error"),
+                          std::string::npos)
+                    << text;
             else
                 EXPECT_NE(text.find("The video list is incomplete"), std::string::npos) << text;
         } else {
@@ -387,6 +390,11 @@ TEST_F(YoutubeCoreTest, AThumbnailThatFailsKeepsTheVideoAndIsAskedForAloneLater)
         for (const std::string& listed : ids(list)) EXPECT_NE(listed, video.id);
         EXPECT_GT(standIn.requestsTo(thumbnailPath).size(), asked);
         EXPECT_NE(errorText.find("(video " + video.id + ")"), std::string::npos) << errorText;
+        // The host asked and what answered there.
+        EXPECT_NE(errorText.find(") from 127.0.0.1:"), std::string::npos) << errorText;
+        EXPECT_NE(errorText.find(c.notFound ? "The server answered 404 Not Found" : "The answer ended after"),
+                  std::string::npos)
+            << errorText;
         EXPECT_EQ(column("ImageExtension", "ItemID", video.id), std::vector<std::string>{"ThumbnailMissing"});
 
         // Answered: stored alone, named by the entry, the row done with it.

@@ -60,8 +60,7 @@ void AttachmentDownloadActivity::runActivity() {
             return WallPictures::pictureEntry(photoId, storedPath, m_post.getCreatedDateTime(),
                                               m_post.getUpdatedDateTime());
         };
-        DriveDownload drive(m_exceptionHandler,
-                            "Exception occurred in Attachment Download Activity - downloadPhoto(): ");
+        DriveDownload drive(m_exceptionHandler, "The picture " + photoId + " of wall post " + m_post.getPostID());
         if (m_singlePicture) {
             std::string stored, sniffed;
             if (drive.tryDownload(m_media.getSource(), WallPictures::picturePath(photoId), stored, sniffed, entry)) {

@@ -35,7 +35,8 @@ void CommentDownloadActivity::runActivity() {
         const std::string url = WallPictures::tryGettingPhotoSource(
             m_dataUrl, m_accessToken, userId, "Exception occurred in getPhotoSource() : ", m_exceptionHandler);
         if (!url.empty()) {
-            DriveDownload drive(m_exceptionHandler, "Exception occurred in Comment Download Activity - download(): ");
+            DriveDownload drive(m_exceptionHandler, "The picture of user " + userId + " (who commented on wall post " +
+                                                        m_post.getPostID() + ")");
             std::string stored, sniffed;
             const auto entry = [&](const std::string& storedPath) {
                 return WallPictures::pictureEntry(userId, storedPath, m_comment.getCommentDateTime(),

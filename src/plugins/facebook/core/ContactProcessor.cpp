@@ -5,6 +5,7 @@
 #include "plugins/facebook/core/FolderSummary.h"
 #include "plugins/facebook/core/MediaFetch.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/ContactTemplate.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
@@ -149,7 +150,8 @@ int ContactDownloadActivity::tryDownload(const std::string& title) {
 int ContactDownloadActivity::download(const std::string& title, int attempt) {
     const std::string contacts = params().getValue("ContactsKey");
     const std::string resources = params().getValue("ResourcesKey");
-    DriveDownload drive(m_exceptionHandler, "Exception occurred in Contact Download Activity - download(): ");
+    const std::string friendName = "friend \"" + title + "\" (id " + m_contact.getID() + ")";
+    DriveDownload drive(m_exceptionHandler, "The card of " + friendName);
     m_storedPicture.clear();
     m_storedCard.clear();
     try {
@@ -158,10 +160,21 @@ int ContactDownloadActivity::download(const std::string& title, int attempt) {
         const bool hasPicture = !m_contact.getPhoto().empty();
         if (hasPicture) {
             const std::size_t limit = FacebookHttp::settings().maxBodyBytes;
-            // A picture cut short fails the attempt: it is never stored as whole.
-            MediaFetch::fetch(m_contact.getPhoto(), [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
-                picture = Kelvoda_Plugin_Core::HttpConnections::readBounded(response, body, limit);
-            });
+            // A picture cut short fails the attempt: it is never stored as
+            // whole. A picture that cannot be fetched is the friend's failure,
+            // never the backup's: the next run asks for both again.
+            try {
+                MediaFetch::fetch(
+                    m_contact.getPhoto(), [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                        picture = Kelvoda_Plugin_Core::HttpConnections::readBounded(response, body, limit);
+                    });
+            } catch (const Poco::Exception& e) {
+                m_exceptionHandler.handleItemException(e,
+                                                       Kelvoda_Plugin_Core::ChannelDownload::failureText(
+                                                           "The picture of " + friendName, m_contact.getPhoto(), e),
+                                                       attempt);
+                return 5;
+            }
             if (!drive.writeFile(contacts + "/" + resources + "/" + title + ".jpg", picture, "", m_storedPicture)) {
                 return 0;
             }
@@ -205,7 +218,7 @@ void ContactDownloadActivity::runActivity() {
     if (params().isBackupStopped()) return;
     const std::string contacts = params().getValue("ContactsKey");
     const std::string resources = params().getValue("ResourcesKey");
-    DriveDownload drive(m_exceptionHandler, "Exception occurred in Contact Download Activity : ");
+    DriveDownload drive(m_exceptionHandler, "The card of friend \"" + m_contact.getResourceTitle() + "\"");
     // A changed friend's card and picture, by the names they were stored
     // under, set aside until the new ones are closed.
     Kelvoda_Plugin_Core::SetAsideCopies asideCopies(

@@ -27,8 +27,8 @@ long nextHandle() {
 
 }  // namespace
 
-DriveDownload::DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, std::string reportPrefix)
-    : m_handler(handler), m_reportPrefix(std::move(reportPrefix)) {}
+DriveDownload::DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, std::string item)
+    : m_handler(handler), m_item(std::move(item)) {}
 
 bool DriveDownload::tryDownload(const std::string& url, const std::string& relativePath, std::string& storedPath,
                                 std::string& sniffed, const std::string& entry) {
@@ -66,7 +66,7 @@ ChannelDownload::Outcome DriveDownload::download(const std::string& url, const s
             m_followRedirects ? -1 : 0);
     } catch (const Poco::Exception& e) {
         m_client.deleteFile(handle, command, status, error);
-        return ChannelDownload::failed(e, m_handler, m_reportPrefix + e.displayText(), attempt);
+        return ChannelDownload::failed(e, m_handler, ChannelDownload::failureText(m_item, url, e), attempt);
     }
     if (!whole) {
         m_client.deleteFile(handle, command, status, error);
@@ -88,17 +88,11 @@ bool DriveDownload::writeFile(const std::string& relativePath, const std::string
     std::string command, status, error;
     m_client.openFile(relativePath, handle, command, status, error);
     if (status != "SUC") return false;
-    for (std::size_t at = 0; at < bytes.size(); at += kChunkSize) {
-        const std::size_t piece = std::min<std::size_t>(kChunkSize, bytes.size() - at);
-        status.clear();
-        if (!HostServiceUsageParams::getInstance()->isBackupStopped()) {
-            m_client.writeFileV2(static_cast<int>(handle), bytes.data() + at, static_cast<int>(piece), command, status,
-                                 error);
-        }
-        if (status != "SUC") {
-            m_client.deleteFile(handle, command, status, error);
-            return false;
-        }
+    ChannelDownload::Options options;
+    options.chunkSize = kChunkSize;
+    if (ChannelDownload(m_client, options).writeBytes(handle, bytes) != ChannelDownload::Outcome::Stored) {
+        m_client.deleteFile(handle, command, status, error);
+        return false;
     }
     storedPath = Kelvoda_Plugin_Core::storedNameOf(handle, relativePath);
     status.clear();

@@ -16,7 +16,11 @@ namespace Kelvoda_Plugin_Facebook {
 
 class DriveDownload {
 public:
-    explicit DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, std::string reportPrefix);
+    // item: how a failure names what is fetched ("The photo 123 of album
+    // \"Trip\""); ChannelDownload::failureText adds the host and the answer.
+    explicit DriveDownload(Kelvoda_Plugin_Core::ExceptionHandlerMac& handler, std::string item);
+    // What the next downloads fetch, as their failures name it.
+    void name(std::string item) { m_item = std::move(item); }
 
     // relativePath: below the plug-in root. True when the file is complete
     // and closed; storedPath then names it as the host stored it (extension
@@ -50,7 +54,7 @@ private:
                                                            const EntryFor& entryFor);
 
     Kelvoda_Plugin_Core::ExceptionHandlerMac& m_handler;
-    std::string m_reportPrefix;
+    std::string m_item;
     Kelvoda_Plugin_Core::HostServiceClientMac m_client;
     bool m_followRedirects = true;
 };

@@ -36,7 +36,8 @@ void LikeDownloadActivity::runActivity() {
             m_dataUrl, m_accessToken, userId,
             "Exception in getting photo source for comments in wall message: ", m_exceptionHandler);
         if (!url.empty()) {
-            DriveDownload drive(m_exceptionHandler, "Exception occurred in Like Download Activity - download(): ");
+            DriveDownload drive(m_exceptionHandler,
+                                "The picture of user " + userId + " (who liked wall post " + m_post.getPostID() + ")");
             drive.setFollowRedirects(false);
             std::string stored, sniffed;
             const auto entry = [&](const std::string& storedPath) {

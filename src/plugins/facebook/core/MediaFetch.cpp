@@ -2,6 +2,7 @@
 
 #include "plugins/facebook/core/FacebookHttp.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/KTRVException.h"
 
 #include <Poco/Net/HTTPRequest.h>
@@ -46,12 +47,24 @@ void MediaFetch::fetch(const std::string& url, const BodyWriter& write, int redi
                                                  Kelvoda_Plugin_Core::HttpConnections::readBounded(body, 1024 * 1024);
                                              });
         if (status == Poco::Net::HTTPResponse::HTTP_OK) return;
-        if (!isRedirect(status) || location.empty() || redirects >= maxRedirects) {
-            throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
-        }
+        using Kelvoda_Plugin_Core::ChannelDownload;
+        // After a redirect the words name the host that answered.
+        const std::string at = redirects == 0 ? std::string() : " (at " + ChannelDownload::hostOf(uri.toString()) + ")";
+        if (!isRedirect(status))
+            throw Kelvoda_Plugin_Core::CSNetworkException(ChannelDownload::statusText(status) + at, 0);
+        if (location.empty())
+            throw Kelvoda_Plugin_Core::CSNetworkException(
+                ChannelDownload::statusText(status) + " without a Location" + at, 0);
+        if (redirects >= maxRedirects)
+            throw Kelvoda_Plugin_Core::CSNetworkException(
+                ChannelDownload::statusText(status) + at +
+                    (maxRedirects == 0 ? std::string(", a redirect, which is not followed here")
+                                       : ", past the " + std::to_string(maxRedirects) + " redirects followed"),
+                0);
         Poco::URI next(uri, location);
         if (Poco::icompare(uri.getScheme(), "https") == 0 && Poco::icompare(next.getScheme(), "https") != 0) {
-            throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
+            throw Kelvoda_Plugin_Core::CSNetworkException(
+                ChannelDownload::statusText(status) + at + " to a plain http address, which is not followed", 0);
         }
         uri = next;
     }

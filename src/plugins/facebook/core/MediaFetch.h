@@ -15,9 +15,9 @@ class MediaFetch {
 public:
     using BodyWriter = std::function<void(const Poco::Net::HTTPResponse&, std::istream&)>;
     // Hands the body of the final 200 answer to write. Throws
-    // CSNetworkException "Invalid Response" for any other status, a redirect
-    // without Location, from https to http or past the bound; whatever the
-    // connection or write throws passes on.
+    // CSNetworkException saying what answered for any other status, a
+    // redirect without Location, from https to http or past the bound;
+    // whatever the connection or write throws passes on.
     // maxRedirects < 0: the configured bound; 0: no redirect is followed.
     static void fetch(const std::string& url, const BodyWriter& write, int maxRedirects = -1);
 };

@@ -5,6 +5,7 @@
 #include "plugins/facebook/core/MediaFetch.h"
 #include "plugins/facebook/core/MessageProcessorV2.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
 #include "plugincore/KTRVException.h"
@@ -45,7 +46,11 @@ std::string base64Of(const Poco::Net::HTTPResponse& response, std::istream& in) 
     }
     encoder.close();
     if (in.bad() || (response.hasContentLength() && read < response.getContentLength64()))
-        throw Poco::IOException("Attachment cut off", std::to_string(read) + " bytes");
+        throw Poco::IOException(
+            "Attachment cut off",
+            "the answer ended after " + std::to_string(read) +
+                (response.hasContentLength() ? " of its " + std::to_string(response.getContentLength64()) + " bytes"
+                                             : " bytes of its body"));
     return out.str();
 }
 
@@ -193,8 +198,8 @@ std::string MessageDownloadActivity::getPhotoString(const std::string& address) 
             address,
             [&](const Poco::Net::HTTPResponse& response, std::istream& body) { encoded = base64Of(response, body); },
             0);
-    } catch (const Kelvoda_Plugin_Core::CSNetworkException&) {
-        // Any status but 200: the attachment stays empty.
+    } catch (const Poco::Exception& e) {
+        attachmentFailed("photo", address, e);
         encoded.clear();
     }
     return encoded;
@@ -207,16 +212,24 @@ std::string MessageDownloadActivity::getVideoString(const std::string& address) 
             encoded = base64Of(response, body);
         });
     } catch (const Poco::Exception& e) {
+        attachmentFailed("video", address, e);
         encoded.clear();
-        m_exceptionHandler.handleException(
-            e, "Exception occurred in Message Download Activity - getVideoString(): " + e.displayText(),
-            params().getRetryAttempts());
     }
     return encoded;
 }
 
+void MessageDownloadActivity::attachmentFailed(const std::string& kind, const std::string& address,
+                                               const Poco::Exception& exception) {
+    m_attachmentFailure.reset(exception.clone());
+    m_attachmentFailureText = Kelvoda_Plugin_Core::ChannelDownload::failureText(
+        "The " + kind + " attached to message " + m_composing, address, exception);
+}
+
 std::string MessageDownloadActivity::compose(const FacebookMessage& message, bool& hasAttachment) {
     hasAttachment = false;
+    m_attachmentFailure.reset();
+    m_attachmentFailureText.clear();
+    m_composing = message.getID();
     const std::string date = m_dbInterface.convertToString(message.getDate());
     const std::string from = headerValue(getNameEmail(message.getFromName() + ","));
     const std::string to = headerValue(getNameEmail(normalizeString(message.getRecepients())));
@@ -278,22 +291,21 @@ int MessageDownloadActivity::download(FacebookMessage message, int attempt) {
     try {
         bool hasAttachment = false;
         const std::string text = compose(message, hasAttachment);
+        if (m_attachmentFailure) {
+            // The attachment's own failure (its host gone, its answer cut,
+            // any answer but the body): recorded as that item's, never
+            // stopping the backup. The message waits for a run that gets its
+            // attachment whole.
+            m_exceptionHandler.handleItemException(*m_attachmentFailure, m_attachmentFailureText, attempt);
+            return 5;
+        }
         m_hostServiceClient.openFile(relativePath(message), fileId, result, status, error);
         if (status != "SUC") return 5;
         opened = true;
-        for (std::size_t at = 0; at < text.size(); at += 8192) {
-            if (params().isBackupStopped()) {
-                m_hostServiceClient.deleteFile(fileId, result, status, error);
-                return 5;
-            }
-            const std::size_t piece = std::min<std::size_t>(8192, text.size() - at);
-            status.clear();
-            m_hostServiceClient.writeFileV2(static_cast<int>(fileId), text.data() + at, static_cast<int>(piece), result,
-                                            status, error);
-            if (status != "SUC") {
-                m_hostServiceClient.deleteFile(fileId, result, status, error);
-                return 5;
-            }
+        if (Kelvoda_Plugin_Core::ChannelDownload(m_hostServiceClient).writeBytes(fileId, text) !=
+            Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stored) {
+            m_hostServiceClient.deleteFile(fileId, result, status, error);
+            return 5;
         }
         const bool inbox = message.getFolderID() == "0";
         const std::string folder = inbox ? params().getValue("InboxKey") : params().getValue("OutboxKey");

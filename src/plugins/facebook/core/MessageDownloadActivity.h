@@ -6,7 +6,9 @@
 #include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/DateTime.h>
+#include <Poco/Exception.h>
 
+#include <memory>
 #include <string>
 
 namespace Kelvoda_Plugin_Facebook {
@@ -25,7 +27,7 @@ public:
 
     // 0 handled, 1 nothing written.
     int saveMessage(FacebookMessage message);
-    // 6 written and closed, 5 not.
+    // 6 written and closed, 5 not (also when its attachment failed).
     int tryDownload(FacebookMessage message);
     int download(FacebookMessage message, int attempt);
 
@@ -50,6 +52,8 @@ public:
 
 private:
     std::string relativePath(const FacebookMessage& message) const;
+    // Notes the attachment's failure for the attempt under way.
+    void attachmentFailed(const std::string& kind, const std::string& address, const Poco::Exception& exception);
 
     FacebookMessage m_message;
     UserMap m_users;
@@ -57,6 +61,11 @@ private:
     Kelvoda_Plugin_Core::HostServiceClientMac m_hostServiceClient;
     FacebookDbInterface m_dbInterface;
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
+    // The message being composed, and how its attachment failed (none: it
+    // did not).
+    std::string m_composing;
+    std::unique_ptr<Poco::Exception> m_attachmentFailure;
+    std::string m_attachmentFailureText;
 };
 
 }  // namespace Kelvoda_Plugin_Facebook

@@ -75,7 +75,8 @@ void PhotoDownloadActivity::runActivity() {
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     if (params->isBackupStopped()) return;
 
-    DriveDownload drive(m_exceptionHandler, "Exception occurred in Photo Download Activity - download(): ");
+    const std::string photoName = "photo " + m_photo.getResourceID() + " of album \"" + m_album.getName() + "\"";
+    DriveDownload drive(m_exceptionHandler, "The " + photoName);
     // The stored copy of a changed photo, set aside until the new one is safe.
     Kelvoda_Plugin_Core::SetAsideCopies asideCopies(
         [&](const std::string& from, const std::string& to) { return drive.renameFile(from, to); },
@@ -105,6 +106,7 @@ void PhotoDownloadActivity::runActivity() {
         }
         written.push_back(picture);
         std::string thumb, thumbSniffed;
+        drive.name("The thumbnail of " + photoName);
         if (!drive.tryDownload(m_photo.getThumbnailURL(), folder + "/" + thumbnail + "/" + id + ".jpg", thumb,
                                thumbSniffed)) {
             putBack();

@@ -68,7 +68,8 @@ void VideoDownloadActivity::runActivity() {
     HostServiceUsageParams* params = HostServiceUsageParams::getInstance();
     if (params->isBackupStopped()) return;
 
-    DriveDownload drive(m_exceptionHandler, "Exception occurred in Video Download Activity - downloadVideo(): ");
+    const std::string videoName = "video \"" + m_video.getTitle() + "\" (id " + m_video.getID() + ")";
+    DriveDownload drive(m_exceptionHandler, "The " + videoName);
     Kelvoda_Plugin_Core::SetAsideCopies asideCopies(
         [&](const std::string& from, const std::string& to) { return drive.renameFile(from, to); },
         [&](const std::string& path) { return drive.deleteFile(path); });
@@ -105,8 +106,7 @@ void VideoDownloadActivity::runActivity() {
         }
         written.push_back(stored);
         std::string thumb, thumbSniffed;
-        DriveDownload thumbnailDrive(m_exceptionHandler,
-                                     "Exception occurred in Video Download Activity - downloadThumbnail(): ");
+        DriveDownload thumbnailDrive(m_exceptionHandler, "The thumbnail of " + videoName);
         const bool thumbDone = thumbnailDrive.tryDownload(
             m_video.getThumbnailLink(), videos + "/" + thumbnail + "/" + id + ".jpg", thumb, thumbSniffed);
         bool recorded = false;

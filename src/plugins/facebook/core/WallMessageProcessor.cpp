@@ -11,6 +11,7 @@
 #include "plugins/facebook/core/LikeDownloadActivity.h"
 #include "plugins/facebook/core/VideoProcessor.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/WallTemplate.h"
 
@@ -572,15 +573,12 @@ void WallMessageProcessor::writeWallMessageXML(std::map<std::string, WallMessage
             m_hostServiceClient.openFile(wall + "/" + fileName, handle, result, status, error);
             if (status != "SUC") return;
             m_reply = post.getInnerXML();
-            for (std::size_t at = 0; at < m_reply.size(); at += 8192) {
-                const std::size_t piece = std::min<std::size_t>(8192, m_reply.size() - at);
-                status.clear();
-                m_hostServiceClient.writeFileV2(static_cast<int>(handle), m_reply.data() + at, static_cast<int>(piece),
-                                                result, status, error);
-                if (status != "SUC") {
-                    m_hostServiceClient.deleteFile(handle, result, status, error);
-                    return;
-                }
+            // A stop meanwhile leaves neither file nor row: the next run
+            // writes the post again.
+            if (Kelvoda_Plugin_Core::ChannelDownload(m_hostServiceClient).writeBytes(handle, m_reply) !=
+                Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stored) {
+                m_hostServiceClient.deleteFile(handle, result, status, error);
+                return;
             }
             status.clear();
             m_hostServiceClient.closeFile(handle, entry.c_str(), static_cast<int>(entry.size()), result, status, error);

@@ -3,6 +3,7 @@
 #include "plugins/flickr/core/FlickrHttp.h"
 #include "plugins/flickr/core/PhotoListSaxHandler.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -11,6 +12,7 @@
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/URI.h>
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
@@ -80,7 +82,11 @@ std::string DownloadPhotoListActivity::requestPage(int page) {
     const std::string target =
         FlickrHttp::requestTarget(dataUrl, method, inOrder, FlickrHttp::signature(m_apiSecret, signedParameters));
     std::string body;
-    if (FlickrHttp::getRest(dataUrl, target, body) != 200) throw Poco::Exception("UNABLE TO DOWNLOAD PHOTOSET", 0);
+    const int status = FlickrHttp::getRest(dataUrl, target, body);
+    if (status != 200)
+        throw Poco::Exception("UNABLE TO DOWNLOAD PHOTOSET " + m_photoSetId + " (page " + pageText + ") from " +
+                                  ChannelDownload::hostOf(m_dataUrl) + ": " + ChannelDownload::statusText(status),
+                              0);
     return body;
 }
 
@@ -161,7 +167,10 @@ bool DownloadPhotoListActivity::completeSizes(Photo& photo) {
     try {
         std::string body;
         const int status = FlickrHttp::getRest(dataUrl, target, body);
-        if (status != 200) throw Poco::Exception("UNABLE TO DOWNLOAD PHOTOSET", 0);
+        if (status != 200)
+            throw Poco::Exception("UNABLE TO DOWNLOAD THE SIZES of photo " + id + " from " +
+                                      ChannelDownload::hostOf(m_dataUrl) + ": " + ChannelDownload::statusText(status),
+                                  0);
         try {
             PhotoListSaxHandler::parsePhotoInformationV2(body, photo);
         } catch (const Poco::Exception& e) {

@@ -3,6 +3,7 @@
 #include "plugins/flickr/core/FlickrHttp.h"
 #include "plugins/flickr/core/PhotosetSaxHandler.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
@@ -11,6 +12,7 @@
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/URI.h>
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
@@ -55,7 +57,8 @@ int DownloadPhotoSetListActivity::getPhotoSetList(int attempt) {
             FlickrHttp::requestTarget(dataUrl, method, {{"api_key", m_apiKey}, {"auth_token", m_authToken}}, sig);
         std::string body;
         const int status = FlickrHttp::getRest(dataUrl, target, body);
-        const std::string message = "UNABLE TO DOWNLOAD PHOTOSET. Response Status - " + std::to_string(status);
+        const std::string message = "UNABLE TO DOWNLOAD PHOTOSET. Response Status - " + std::to_string(status) +
+                                    " from " + ChannelDownload::hostOf(m_dataUrl);
         if (status == 401) {
             m_exceptionHandler.handleException(Kelvoda_Plugin_Core::CSConfigException(message, 0), message,
                                                params().getRetryAttempts());

@@ -171,6 +171,7 @@ void MediaDownloadActivity::runActivity() {
         }
         const std::string thumbnailToken = params().getValue("ThumbnailKey");
         const std::string listedTitle = m_photo.getPhotoTitle();
+        m_listedTitle = listedTitle;
         const std::string photoId = m_photo.getPhotoID();
         const std::string setId = m_set.getPhotoSetID();
         const std::string prefix = folderPrefix();
@@ -356,9 +357,12 @@ ChannelDownload::Outcome MediaDownloadActivity::downloadMedia(const std::string&
         }
     };
     const ChannelDownload body(m_hostClient, options);
+    // The address asked last, as a failure names its host.
+    std::string asked = url;
     try {
         Poco::URI uri(url);
         for (int request = 1;; ++request) {
+            asked = uri.toString();
             const std::string scheme = Poco::toLower(uri.getScheme());
             if (scheme != "http" && scheme != "https") {
                 m_failure = "its address is not an http or https address";
@@ -388,7 +392,7 @@ ChannelDownload::Outcome MediaDownloadActivity::downloadMedia(const std::string&
                         outcome = body.writeBody(handle, response, in) ? ChannelDownload::Outcome::Stored
                                                                        : ChannelDownload::Outcome::Stopped;
                     } else {
-                        m_failure = "the service answered with status " + std::to_string(status);
+                        m_failure = ChannelDownload::statusText(status);
                     }
                 });
             if (location.empty()) break;
@@ -404,19 +408,27 @@ ChannelDownload::Outcome MediaDownloadActivity::downloadMedia(const std::string&
     } catch (const Poco::Exception& e) {
         logDebug("Unable to download file for photo " + m_fileName + " from url - " + url + e.displayText(), __LINE__);
         return ChannelDownload::failed(e, m_exceptionHandler,
-                                       "Exception occurred in Media Download Activity - downloadMedia() for " +
-                                           m_fileName + ": " + e.displayText(),
-                                       attempt);
+                                       ChannelDownload::failureText(itemName(isThumbnail), asked, e), attempt);
     }
     // A file not fetched on the last attempt is a failure of the run, like
     // one whose connection failed; the next run fetches it again.
     if (outcome == ChannelDownload::Outcome::Failed && !m_failure.empty() && attempt == params().getRetryAttempts() &&
         !params().isBackupStopped()) {
-        const std::string text = "The file " + m_fileName + " could not be fetched from " + url + ": " + m_failure;
+        const std::string text =
+            itemName(isThumbnail) + " could not be fetched from " + ChannelDownload::hostOf(asked) + ": " + m_failure;
         logDebug(text, __LINE__);
         m_exceptionHandler.handleException(Kelvoda_Plugin_Core::CSNetworkException(text, 0), text, attempt);
     }
     return outcome;
+}
+
+std::string MediaDownloadActivity::itemName(bool isThumbnail) const {
+    const std::string kind = m_photo.getMediaType() == "video" ? "video" : "photo";
+    // Its file's name where no title was listed for it.
+    const std::string title = m_listedTitle.empty() ? m_fileName : m_listedTitle;
+    std::string item = kind + " \"" + title + "\" (id " + m_photo.getRawPhotoID() + ")";
+    if (m_set.getPhotoSetID() != PhotoSet::kAnonymous) item += " of set \"" + m_set.getTitle() + "\"";
+    return isThumbnail ? "The thumbnail of " + item : "The " + item;
 }
 
 std::string MediaDownloadActivity::itemDataXmlEntry() {

@@ -82,8 +82,13 @@ public:
 private:
     std::string folderPrefix() const;
 
+    // The item an attempt fetches, as its failure names it.
+    std::string itemName(bool isThumbnail) const;
+
     PhotoSet m_set;
     Photo m_photo;
+    // The title the service lists, before it becomes a file name.
+    std::string m_listedTitle;
     bool m_edited = false;
     bool m_titleChanged = false;
     bool m_known = false;

@@ -1,5 +1,6 @@
 #include "plugins/gmail/core/ContactDownloadActivity.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/ContactTemplate.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -116,9 +117,10 @@ void ContactDownloadActivity::runActivity() {
             // that cannot follow stays on the earlier version for that reason.
             earlierCard.removeCopies();
             m_db.updateFileTitle(m_contact.getID(), m_contact.getResourceContactTitle(), fileName,
-                                 m_db.convertToString(updated));
+                                 m_db.convertToString(updated), "", photoState());
         } else if (m_db.createEntry(m_contact.getID(), m_contact.getResourceContactTitle(), c, fileName, c,
-                                    m_contact.getID(), c + "_ID", updated, updated, "GmailContact", "", "", "", "")) {
+                                    m_contact.getID(), c + "_ID", updated, updated, "GmailContact", "", "", "",
+                                    photoState())) {
             logLine(fileName + " successfully downloaded.", 3, __LINE__);
         } else {
             deletePath(vcardPath);
@@ -133,6 +135,9 @@ void ContactDownloadActivity::runActivity() {
 }
 
 int ContactDownloadActivity::tryDownload(std::string fileName) {
+    // The photo first, with attempts of its own: a photo the service keeps
+    // failing is that photo's failure, and the card is stored without it.
+    fetchPhoto();
     int code = 5;
     for (int attempt = 1; attempt <= params()->getRetryAttempts(); ++attempt) {
         if (stopped()) {
@@ -146,35 +151,44 @@ int ContactDownloadActivity::tryDownload(std::string fileName) {
     return code;
 }
 
+void ContactDownloadActivity::fetchPhoto() {
+    m_photo.clear();
+    m_photoFailed = false;
+    const std::string link = m_contact.getImageSource();
+    // An empty link, or one away from the feed's origin, is no photo.
+    ContactsHttp http(m_feedUrl, m_token, m_caFile);
+    if (link.empty() || !http.mayReceiveToken(link)) return;
+    const std::string item =
+        "The photo of contact \"" + m_contact.getContactTitle() + "\" (id " + m_contact.getID() + ")";
+    using Kelvoda_Plugin_Core::ChannelDownload;
+    const ChannelDownload::Outcome outcome = ChannelDownload::attempts([&](int attempt) {
+        try {
+            const std::optional<ContactsHttp::Reply> reply = http.get(link);
+            if (reply && reply->status == 200) {
+                logLine("Photo Exists", 3, __LINE__);
+                m_photo = reply->body;
+            } else if (reply && reply->status == 404) {
+                logLine("Photo not present, Response Status - 404", 3, __LINE__);
+            } else if (reply) {
+                throw Kelvoda_Plugin_Core::CSNetworkException(ChannelDownload::statusText(reply->status), 0);
+            }
+            return ChannelDownload::Outcome::Stored;
+        } catch (const Poco::Exception& e) {
+            return ChannelDownload::failed(e, m_exceptionHandler, ChannelDownload::failureText(item, link, e), attempt);
+        }
+    });
+    m_photoFailed = outcome == ChannelDownload::Outcome::Failed;
+}
+
 int ContactDownloadActivity::download(std::string fileName, int attempt) {
     const long handle = clockHandle();
     const std::string c = contactsToken();
     const std::string vcardPath = c + "/" + fileName + ".vcf";
     const std::string photoPath = c + "/" + resourcesToken() + "/" + fileName + ".jpg";
     try {
-        std::string photo;
-        bool hasPhoto = false;
-        const std::string link = m_contact.getImageSource();
-        // An empty link, or one away from the feed's origin, is no photo.
-        ContactsHttp http(m_feedUrl, m_token, m_caFile);
-        if (!link.empty() && http.mayReceiveToken(link)) {
-            const std::optional<ContactsHttp::Reply> reply = http.get(link);
-            if (reply && reply->status == 200) {
-                logLine("Photo Exists", 3, __LINE__);
-                photo = reply->body;
-                hasPhoto = true;
-            } else if (reply && reply->status == 404) {
-                logLine("Photo not present, Response Status - 404", 3, __LINE__);
-            } else if (reply) {
-                // A photo the service failed to give: the contact waits for a
-                // run that gets it (its row does not move on).
-                throw Kelvoda_Plugin_Core::CSNetworkException(
-                    "UNABLE TO DOWNLOAD CONTACT PHOTO. Response Status : " + std::to_string(reply->status), 0);
-            }
-        }
-        if (hasPhoto) {
-            if (trySavingImage(photoPath, photo) != 9) return 0;
-            return trySavingContact(vcardPath, handle, base64(photo), fileName + ".jpg");
+        if (!m_photo.empty()) {
+            if (trySavingImage(photoPath, m_photo) != 9) return 0;
+            return trySavingContact(vcardPath, handle, base64(m_photo), fileName + ".jpg");
         }
         m_contact.setImageExtension("");
         return trySavingContact(vcardPath, handle, "", "");
@@ -204,21 +218,11 @@ int ContactDownloadActivity::saveImage(std::string photoPath, const std::string&
         std::fill(head.begin(), head.end(), '\0');
         std::copy_n(photo.begin(), std::min<std::size_t>(photo.size(), 8192), head.begin());
         m_contact.setImageExtension(Kelvoda_Plugin_Core::Utils::getImageExtension(head));
-        for (std::size_t offset = 0; offset < photo.size(); offset += 8192) {
-            if (stopped()) {
-                logLine("Delete file due to stop backup called: 1", 3, __LINE__);
-                deleteFile(handle);
-                return 8;
-            }
-            const std::size_t length = std::min<std::size_t>(8192, photo.size() - offset);
-            std::string result, status, error;
-            m_channel.writeFileV2(static_cast<int>(handle), photo.data() + offset, static_cast<int>(length), true,
-                                  result, status, error);
-            if (status != "SUC") {
-                logLine("Command - " + result + "  Result -" + status, 0, __LINE__);
-                deleteFile(handle);
-                return 8;
-            }
+        if (Kelvoda_Plugin_Core::ChannelDownload(m_channel).writeBytes(handle, photo) !=
+            Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stored) {
+            logLine("Photo not written (stopped, or the drive refused it)", 3, __LINE__);
+            deleteFile(handle);
+            return 8;
         }
         if (closeFile(handle, "")) return 9;
         deleteFile(handle);
@@ -254,21 +258,10 @@ int ContactDownloadActivity::saveContact(std::string vcardPath, long handle, std
         return 5;
     };
     try {
-        for (std::size_t offset = 0; offset < text.size(); offset += 8192) {
-            if (stopped()) {
-                logLine("Delete file due to stop backup called: 1", 3, __LINE__);
-                return abandon();
-            }
-            const std::size_t length = std::min<std::size_t>(8192, text.size() - offset);
-            std::vector<char> piece(text.begin() + static_cast<std::ptrdiff_t>(offset),
-                                    text.begin() + static_cast<std::ptrdiff_t>(offset + length));
-            std::string result, status, error;
-            m_channel.writeFileV2(static_cast<int>(handle), piece.data(), static_cast<int>(length), result, status,
-                                  error);
-            if (status != "SUC") {
-                logLine("Failed to write file - " + status, 0, __LINE__);
-                return abandon();
-            }
+        if (Kelvoda_Plugin_Core::ChannelDownload(m_channel).writeBytes(handle, text) !=
+            Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stored) {
+            logLine("Card not written (stopped, or the drive refused it)", 3, __LINE__);
+            return abandon();
         }
         const std::string fileName =
             vcardPath.substr(vcardPath.rfind('/') + 1, vcardPath.size() - vcardPath.rfind('/') - 5);
@@ -282,6 +275,8 @@ int ContactDownloadActivity::saveContact(std::string vcardPath, long handle, std
         return 5;
     }
 }
+
+std::string ContactDownloadActivity::photoState() const { return m_photoFailed ? kPhotoMissing : std::string(); }
 
 std::string ContactDownloadActivity::entryText(const std::string& fileName, const std::string& photoFileName) {
     Kelvoda_Plugin_Core::ContactTemplate entry;

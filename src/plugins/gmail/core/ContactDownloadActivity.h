@@ -11,10 +11,16 @@ namespace Kelvoda_Plugin_Gmail {
 
 // Writes one contact: its photo in the Resources folder, its vCard 2.1 with
 // the photo embedded, its Data.xml entry and its row. A changed contact's
-// earlier card stays (aside) until the new one and its row are safe; a photo
-// the service fails to give (other than 404) fails the contact.
+// earlier card stays (aside) until the new one and its row are safe. A photo
+// the service keeps failing to give (other than 404) is that photo's failure:
+// the card is stored without it, and its row says so (kPhotoMissing), so the
+// next run asks for the photo again.
 class ContactDownloadActivity {
 public:
+    // The row's ImageExtension of a contact stored without the photo the
+    // service failed to give.
+    static constexpr const char* kPhotoMissing = "PhotoMissing";
+
     ContactDownloadActivity();
     void initialize(std::string connectionString);
     void setData(GmailContact contact, bool isUpdate, std::string token);
@@ -45,6 +51,11 @@ private:
     void deletePath(const std::string& path);
     bool renamePath(const std::string& oldPath, const std::string& newPath);
     std::string entryText(const std::string& fileName, const std::string& photoFileName);
+    // The contact's photo, into m_photo (empty: none), with the attempts the
+    // retry setting allows; m_photoFailed when the last one failed.
+    void fetchPhoto();
+    // The row's ImageExtension: kPhotoMissing after a failed photo.
+    std::string photoState() const;
 
     GmailContact m_contact;
     std::string m_connectionString;
@@ -55,6 +66,8 @@ private:
     Kelvoda_Plugin_Core::ExceptionHandlerMac m_exceptionHandler;
     std::string m_feedUrl;
     std::string m_caFile;
+    std::string m_photo;
+    bool m_photoFailed = false;
 };
 
 }  // namespace Kelvoda_Plugin_Gmail

@@ -84,7 +84,12 @@ void ContactProcessor::processContact(ContactsByTime contacts, Poco::DateTime) {
             const bool read = row != stored.end();
             if (isNewContact(contact, read ? row->second.itemName : m_db.getNameById(contact.getID())) == 3) {
                 const std::string storedTime = read ? row->second.updatedOn : m_db.getUpdatedDateById(contact.getID());
-                if (storedTime == m_db.convertToString(contact.getUpdatedDateTime())) {
+                // A card stored without the photo the service failed to give
+                // is written again, photo and all, once the photo comes.
+                const bool photoMissing =
+                    (read ? row->second.imageExtension : m_db.getImageExtensionByID(contact.getID())) ==
+                    ContactDownloadActivity::kPhotoMissing;
+                if (storedTime == m_db.convertToString(contact.getUpdatedDateTime()) && !photoMissing) {
                     logLine("No Need to update " + contact.getID(), 3, __LINE__);
                     continue;
                 }

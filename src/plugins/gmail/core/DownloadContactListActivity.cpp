@@ -1,5 +1,6 @@
 #include "plugins/gmail/core/DownloadContactListActivity.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/FeedSaxParser.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -34,7 +35,9 @@ void DownloadContactListActivity::runActivity() {
         first += "updated-min=" + m_db.getGmailContactsDate(m_fromDate);
     }
     tryGettingContactList(first);
-    if (m_bSuccess) sortContacts();
+    // A page that failed leaves the listing incomplete (recorded, so the run
+    // reports it and the next one lists again); what was listed is kept.
+    sortContacts();
 }
 
 void DownloadContactListActivity::tryGettingContactList(std::string url) {
@@ -68,7 +71,10 @@ int DownloadContactListActivity::getContactList(std::string url, int attempt) {
         if (!reply) return 1;
         if (reply->status != 200) {
             throw Kelvoda_Plugin_Core::CSNetworkException(
-                "UNABLE TO DOWNLOAD CONTACTS. Response Status : " + std::to_string(reply->status), 0);
+                "UNABLE TO DOWNLOAD CONTACTS (page " + std::to_string(m_fetched.size()) + ") from " +
+                    Kelvoda_Plugin_Core::ChannelDownload::hostOf(url) + ": " +
+                    Kelvoda_Plugin_Core::ChannelDownload::statusText(reply->status),
+                0);
         }
         std::istringstream body(reply->body);
         parseDataV2(body);

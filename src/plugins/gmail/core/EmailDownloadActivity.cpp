@@ -1,5 +1,6 @@
 #include "plugins/gmail/core/EmailDownloadActivity.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/ItemDataManager.h"
@@ -103,23 +104,16 @@ int EmailDownloadActivity::download(std::string fileName, int attempt) {
     }
     try {
         const std::string_view text = m_message == nullptr ? std::string_view() : emlView(*m_message);
-        std::size_t offset = 0;
-        while (offset < text.size()) {
-            if (HostServiceUsageParams::getInstance()->isBackupStopped()) {
-                logLine("Delete file due to stop backup called: 1", 3, __LINE__);
-                deleteFile(handle);
-                return 0;
-            }
-            const std::size_t length = std::min(kPieceSize, text.size() - offset);
-            std::string result, status, error;
-            m_channel.writeFileV2(static_cast<int>(handle), text.data() + offset, static_cast<int>(length), result,
-                                  status, error);
-            if (!succeeded(status)) {
-                logLine("Failed to write file - " + status, 0, __LINE__);
-                deleteFile(handle);
-                return 0;
-            }
-            offset += length;
+        Kelvoda_Plugin_Core::ChannelDownload::Options options;
+        options.chunkSize = kPieceSize;
+        const auto written = Kelvoda_Plugin_Core::ChannelDownload(m_channel, options).writeBytes(handle, text);
+        if (written != Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stored) {
+            logLine(written == Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stopped
+                        ? "Delete file due to stop backup called: 1"
+                        : "Failed to write file",
+                    written == Kelvoda_Plugin_Core::ChannelDownload::Outcome::Stopped ? 3 : 0, __LINE__);
+            deleteFile(handle);
+            return 0;
         }
     } catch (const Poco::Exception& exception) {
         logLine("Unable to write Email - " + fileName + ".eml. Deleting file from device" + exception.displayText(), 0,

@@ -203,6 +203,8 @@ ChannelDownload::Outcome DocumentDownloadActivity::download(const std::string& u
     if (attempt > 1) Clock::sleep(std::chrono::milliseconds(attempt * 1000));
 
     ChannelDownload::Outcome written = ChannelDownload::Outcome::Failed;
+    // The address asked last, as a failure names its host.
+    std::string asked = url;
     try {
         const Poco::URI uri(url);
         GDOCSSecurity* security = GDOCSSecurity::getInstance();
@@ -219,21 +221,25 @@ ChannelDownload::Outcome DocumentDownloadActivity::download(const std::string& u
             logLine("Document is redirected to location - " + location, kInformation);
             // One redirect, relative to the export address, to the same origin only.
             Poco::URI redirected(uri, location);
+            asked = redirected.toString();
             std::string again;
             status = fetch(redirected, security->getAuthToken(), handle, again, written);
             logLine("In Download - Document is redirected Response Status - " + std::to_string(status), kInformation);
             if (status != Poco::Net::HTTPResponse::HTTP_OK)
                 throw Kelvoda_Plugin_Core::CSNetworkException(
-                    "Unable to download. Response Status - " + std::to_string(status), 0);
+                    "Unable to download. " + ChannelDownload::statusText(status), 0);
         } else if (status != Poco::Net::HTTPResponse::HTTP_OK) {
             logLine("Failed URL : " + url, kInformation);
-            throw Kelvoda_Plugin_Core::CSNetworkException(
-                "Unable to download. Response Status - " + std::to_string(status), 0);
+            throw Kelvoda_Plugin_Core::CSNetworkException("Unable to download. " + ChannelDownload::statusText(status),
+                                                          0);
         }
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
         return ChannelDownload::failed(
-            e, m_exceptionHandler, "Exception occurred in Document Download Activity - download(): " + e.displayText(),
+            e, m_exceptionHandler,
+            ChannelDownload::failureText("The " + m_document.getDocumentType() + " \"" + m_document.getDocumentTitle() +
+                                             "\" (id " + m_document.getDocumentID() + ")",
+                                         asked, e),
             attempt);
     }
     if (written != ChannelDownload::Outcome::Stored) {

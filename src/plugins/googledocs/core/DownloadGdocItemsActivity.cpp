@@ -4,6 +4,7 @@
 #include "plugins/googledocs/core/GdocsDbInterface.h"
 #include "plugins/googledocs/core/GdocsHttp.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/FeedSaxParser.h"
 #include "plugincore/HostServiceUsageParams.h"
@@ -161,7 +162,7 @@ int DownloadGdocItemsActivity::getPage(Feed feed, const std::string& url, int at
             throw Kelvoda_Plugin_Core::CSNetworkException(
                 std::string(labels ? "UNABLE TO DOWNLOAD LABELS. Response Status - "
                                    : "UNABLE TO DOWNLOAD DOCUMENTS. Response Status - ") +
-                    std::to_string(status),
+                    std::to_string(status) + " from " + Kelvoda_Plugin_Core::ChannelDownload::hostOf(url),
                 0);
         }
         // The next page is asked for before this one is read, when its head

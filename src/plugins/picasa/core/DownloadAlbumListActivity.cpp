@@ -4,6 +4,7 @@
 #include "plugins/picasa/core/FeedPaging.h"
 #include "plugins/picasa/core/PicasaHttp.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/HostServiceUsageParams.h"
 #include "plugincore/KTRVException.h"
@@ -14,6 +15,7 @@
 
 namespace Kelvoda_Plugin_Picasa {
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::DevLogger;
 using Kelvoda_Plugin_Core::HostServiceUsageParams;
 
@@ -34,7 +36,9 @@ void DownloadAlbumListActivity::setData(std::string feedUrl, std::string authTok
 
 void DownloadAlbumListActivity::runActivity() {
     tryGettingAlbumList(m_feedUrl);
-    if (m_bStatus) sortAlbums();
+    // A page that failed leaves the list incomplete (recorded, and
+    // getDataTypeBackupStatus says so); the albums listed before it are kept.
+    sortAlbums();
 }
 
 bool DownloadAlbumListActivity::tryGettingAlbumList(std::string url) {
@@ -51,7 +55,9 @@ int DownloadAlbumListActivity::getAlbumList(std::string url, int attempt) {
     try {
         std::string body;
         const int status = FeedPaging::get(uri, m_authToken, body);
-        if (status != 200) throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
+        if (status != 200)
+            throw Kelvoda_Plugin_Core::CSNetworkException(
+                "The album list from " + ChannelDownload::hostOf(url) + ": " + ChannelDownload::statusText(status), 0);
         std::istringstream in(body);
         parseDataV2(in);
         return 1;

@@ -4,6 +4,7 @@
 #include "plugins/picasa/core/PhotoListSaxHandler.h"
 #include "plugins/picasa/core/PicasaHttp.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/FeedSaxParser.h"
 
@@ -11,6 +12,7 @@
 
 namespace Kelvoda_Plugin_Picasa {
 
+using Kelvoda_Plugin_Core::ChannelDownload;
 using Kelvoda_Plugin_Core::DevLogger;
 
 namespace {
@@ -54,7 +56,11 @@ int DownloadPhotoListActivity::getPhotoList(std::string url, int attempt) {
         std::string body;
         std::shared_ptr<const Kelvoda_Plugin_Core::RecordedFeedPage> recorded;
         const int status = FeedPaging::get(uri, m_authToken, body, &recorded);
-        if (status != 200) throw Poco::Exception("CSNetworkException", 0);
+        if (status != 200)
+            throw Poco::Exception("The photo list of album \"" + m_album.getTitle() + "\" (id " + m_albumId +
+                                      ") from " + ChannelDownload::hostOf(url) + ": " +
+                                      ChannelDownload::statusText(status),
+                                  0);
         // The answer was read whole (and bounded) already: parse it in place,
         // or take the events the read-ahead thread recorded of it.
         parseDataV2(body, recorded.get());

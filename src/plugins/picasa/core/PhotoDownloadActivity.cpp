@@ -273,8 +273,7 @@ ChannelDownload::Outcome PhotoDownloadActivity::downloadV2(std::string url, std:
         bool whole = false;
         PicasaHttp::connections().exchange(uri, request, {},
                                            [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
-                                               if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-                                                   throw CSNetworkException("Invalid Response", 0);
+                                               ChannelDownload::requireOk(response);
                                                whole = download.writeBody(handle, response, body);
                                            });
         if (!whole) {
@@ -285,8 +284,7 @@ ChannelDownload::Outcome PhotoDownloadActivity::downloadV2(std::string url, std:
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
         return ChannelDownload::failed(e, m_exceptionHandler,
-                                       "Exception occurred in Photo Download Activity - download(): " + e.displayText(),
-                                       attempt);
+                                       ChannelDownload::failureText(itemName(isThumbnail), url, e), attempt);
     }
 
     // The device file service may have given the file the extension its
@@ -307,6 +305,13 @@ ChannelDownload::Outcome PhotoDownloadActivity::downloadV2(std::string url, std:
     }
     m_lastStoredName = storedName;
     return ChannelDownload::Outcome::Stored;
+}
+
+std::string PhotoDownloadActivity::itemName(bool isThumbnail) const {
+    const std::string album = "album \"" + m_album.getTitle() + "\"";
+    if (m_bIsCoverImage || m_photo.getPhotoID() == m_album.getAlbumID()) return "The cover of " + album;
+    const std::string photo = "photo \"" + m_photo.getPhotoTitle() + "\" (id " + m_photo.getPhotoID() + ") of " + album;
+    return isThumbnail ? "The thumbnail of " + photo : "The " + photo;
 }
 
 std::string PhotoDownloadActivity::photoDataXmlEntry() {

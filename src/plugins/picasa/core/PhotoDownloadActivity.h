@@ -93,6 +93,8 @@ public:
 private:
     // The photo's entry into the album folder's Data.xml; true when stored.
     bool writePhotoEntry();
+    // The item an attempt fetches, as its failure names it.
+    std::string itemName(bool isThumbnail) const;
     // A file name that is one path component: "" -> "_", dots only -> "_"s.
     static std::string confineFileName(std::string name);
 

@@ -52,16 +52,18 @@ int PicasaBackupRun::run(PluginCore& core, const Kelvoda_Plugin_Core::CoreRun& r
 
             albumList.setData(dataUrlText, run.token, backupFrom);
             albumList.runActivity();
-            if (!albumList.getDataTypeBackupStatus()) {
-                logInfo("Images Datatype is not Backedup Successfully.", __LINE__);
-                return 511;
-            }
-
+            // The albums listed are backed up also when a later page of the
+            // list failed; the run then ends as a failed one, and the next
+            // lists again.
             if (!params->isBackupStopped()) {
                 std::multimap<Poco::DateTime, Album> albums = albumList.getAlbums();
                 AlbumProcessor processor;
                 processor.initialize(run.metadataPath, run.token, dataUrlText);
                 processor.processAlbum(albums, backupFrom);
+            }
+            if (!albumList.getDataTypeBackupStatus()) {
+                logInfo("Images Datatype is not Backedup Successfully.", __LINE__);
+                return 511;
             }
             return 1;
         });

@@ -99,9 +99,13 @@ void DownloadTweetActivity::downloadTweets() {
     // them), so a kill loses at most the open group, fetched again next run.
     m_db.groupInserts({});
     try {
-        fetchMissingPictures();
         if (!stopped()) timeline(kUserTimeline);
         if (!stopped()) timeline(kMentionsTimeline);
+        // After the walks: an author with a new status had its picture asked
+        // for at the address that status gives (a picture that moved is the
+        // usual reason for a failure); the rest are asked for where they
+        // were last seen.
+        if (!stopped()) fetchMissingPictures();
     } catch (const Poco::Exception& e) {
         m_handler.handleException(e, "Exception occurred in downloadTweets() : " + e.displayText(), retryAttempts());
     }
@@ -112,7 +116,8 @@ void DownloadTweetActivity::downloadTweets() {
 
 void DownloadTweetActivity::fetchMissingPictures() {
     // Only a run that has pictures to ask for makes a processor for them.
-    const auto missing = m_db.getMissingPictures();
+    auto missing = m_db.getMissingPictures();
+    for (const auto& [userId, author] : m_users) missing.erase(userId);
     if (missing.empty()) return;
     TweetProcessor processor;
     processor.initialize(m_connectionString, m_oauthToken);
@@ -423,7 +428,8 @@ int DownloadTweetActivity::saveTweetData(std::string page, std::string mode, std
                     m_tweets.emplace(tweet.getCreatedDateTime(), tweet);
                     // An author as its newest status gives it: a walk may meet
                     // its statuses in either order (an update reads from its
-                    // bookmark on), and its row keeps the newest date.
+                    // bookmark on): its row keeps the newest date and
+                    // its picture's address is the one that answers.
                     const auto [author, added] = m_users.emplace(tweet.getUserID(), tweet);
                     if (!added && tweet.getCreatedDateTime() > author->second.getCreatedDateTime())
                         author->second = tweet;

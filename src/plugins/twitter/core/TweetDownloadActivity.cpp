@@ -141,14 +141,11 @@ ChannelDownload::Outcome TweetDownloadActivity::download(const std::string& addr
         };
         const ChannelDownload picture(m_client, options);
         bool complete = false;
-        TwitterHttp::connections().exchange(
-            uri, request, "", [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
-                if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
-                    throw Kelvoda_Plugin_Core::CSNetworkException(
-                        "UNABLE TO DOWNLOAD PHOTO. Response Status - " + std::to_string(response.getStatus()), 0);
-                }
-                complete = picture.writeBody(handle, response, in);
-            });
+        TwitterHttp::connections().exchange(uri, request, "",
+                                            [&](const Poco::Net::HTTPResponse& response, std::istream& in) {
+                                                ChannelDownload::requireOk(response);
+                                                complete = picture.writeBody(handle, response, in);
+                                            });
         if (!complete) {
             deleteFile(handle);
             return ChannelDownload::Outcome::Stopped;
@@ -175,8 +172,10 @@ ChannelDownload::Outcome TweetDownloadActivity::download(const std::string& addr
         return ChannelDownload::Outcome::Stored;
     } catch (const Poco::Exception& e) {
         deleteFile(handle);
-        return ChannelDownload::failed(
-            e, m_handler, "Exception occurred in Tweet Download Activity - download(): " + e.displayText(), attempt);
+        const std::string screenName = m_tweet.getUserScreenName();
+        const std::string author =
+            "The profile picture of user " + m_tweet.getUserID() + (screenName.empty() ? "" : " (@" + screenName + ")");
+        return ChannelDownload::failed(e, m_handler, ChannelDownload::failureText(author, address, e), attempt);
     }
 }
 
@@ -193,30 +192,11 @@ void TweetDownloadActivity::tweetRun(const std::string& serviceName) {
 int TweetDownloadActivity::saveTweet(const std::string& devicePath, const std::string& content) {
     const long handle = newHandle();
     if (!openFile(devicePath, handle)) return kTweetNotStored;
-    const std::size_t size = content.size();
-    std::size_t offset = 0;
-    std::size_t chunk = std::min(size, kChunk);
-    try {
-        while (chunk > 0) {
-            if (stopped()) {
-                deleteFile(handle);
-                return kTweetNotStored;
-            }
-            std::vector<char> piece(content.begin() + static_cast<std::ptrdiff_t>(offset),
-                                    content.begin() + static_cast<std::ptrdiff_t>(offset + chunk));
-            std::string result, status, error;
-            m_client.writeFileV2(static_cast<int>(handle), piece.data(), static_cast<int>(piece.size()), result, status,
-                                 error);
-            if (status != "SUC") {
-                deleteFile(handle);
-                return kTweetNotStored;
-            }
-            offset += chunk;
-            chunk = std::min(size - offset, kChunk);
-        }
-    } catch (const Poco::Exception& e) {
+    ChannelDownload::Options options;
+    options.chunkSize = kChunk;
+    if (ChannelDownload(m_client, options).writeBytes(handle, content) != ChannelDownload::Outcome::Stored) {
         deleteFile(handle);
-        throw Poco::Exception(e.message(), e.code());
+        return kTweetNotStored;
     }
     const std::string entry = createDataXML();
     if (closeFile(handle, entry, static_cast<int>(entry.size()))) return kTweetStored;

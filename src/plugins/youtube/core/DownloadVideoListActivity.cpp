@@ -2,6 +2,7 @@
 
 #include "plugins/youtube/core/YoutubeHttp.h"
 
+#include "plugincore/ChannelDownload.h"
 #include "plugincore/DevLogger.h"
 #include "plugincore/ErrorCodes.h"
 #include "plugincore/FeedDateTime.h"
@@ -148,8 +149,10 @@ int DownloadVideoListActivity::getVideoList(const std::string& url, int attempt)
                     body = HttpConnections::readBounded(response, in, YoutubeHttp::settings().maxBodyBytes);
             });
         if (status != Poco::Net::HTTPResponse::HTTP_OK)
-            throw Kelvoda_Plugin_Core::CSNetworkException(
-                "UNABLE TO DOWNLOAD ALBUM. Response Status - " + std::to_string(status), 0);
+            throw Kelvoda_Plugin_Core::CSNetworkException("A page of the video list from " +
+                                                              Kelvoda_Plugin_Core::ChannelDownload::hostOf(url) + ": " +
+                                                              Kelvoda_Plugin_Core::ChannelDownload::statusText(status),
+                                                          0);
         // A page is taken whole or not at all: a failed parse adds nothing.
         VideosById page = m_videosById;
         std::string next;

@@ -146,6 +146,10 @@ void PhotoDownloadActivity::fetchMissingThumbnail() {
     }
 }
 
+std::string PhotoDownloadActivity::thumbnailItem(const Video& video) {
+    return "The thumbnail of \"" + video.getVideoTitle() + "\" (video " + video.getVideoID() + ")";
+}
+
 int PhotoDownloadActivity::isDirectoryExists() {
     if (m_dbInterface.isExists(YoutubeDbInterface::kVideo)) return 1;
     std::string command, result, error;
@@ -190,12 +194,11 @@ ChannelDownload::Outcome PhotoDownloadActivity::downloadV2(const std::string& ur
         options.maxBytes = YoutubeHttp::settings().maxBodyBytes;
         const ChannelDownload download(m_channel, options);
         bool whole = false;
-        YoutubeHttp::connections().exchange(
-            uri, request, {}, [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
-                if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
-                    throw Kelvoda_Plugin_Core::CSNetworkException("Invalid Response", 0);
-                whole = download.writeBody(handle, response, body);
-            });
+        YoutubeHttp::connections().exchange(uri, request, {},
+                                            [&](const Poco::Net::HTTPResponse& response, std::istream& body) {
+                                                ChannelDownload::requireOk(response);
+                                                whole = download.writeBody(handle, response, body);
+                                            });
         if (!whole) {
             logLine("Delete file due to stop backup called: 1", kDebug, __LINE__);
             deleteFile(handle);
@@ -205,8 +208,7 @@ ChannelDownload::Outcome PhotoDownloadActivity::downloadV2(const std::string& ur
         logLine("Unable to download file for photo " + thumbnailName + " from url - " + url, kDebug, __LINE__);
         deleteFile(handle);
         return ChannelDownload::failed(e, m_exceptionHandler,
-                                       "Exception occurred in Photo Download Activity - download(): " + e.displayText(),
-                                       attempt);
+                                       ChannelDownload::failureText(thumbnailItem(m_video), url, e), attempt);
     }
     if (!closeFile(handle, dataXmlEntry(thumbnailName))) {
         deleteFile(handle);

@@ -40,6 +40,8 @@ public:
     // Sends the video's thumbnail request ahead of its turn (while a
     // connections run is kept); the download takes its answer.
     static void readAhead(const Video& video);
+    // The video's thumbnail, as its failure names it.
+    static std::string thumbnailItem(const Video& video);
     void initialize(const YoutubeDbInterface& dbInterface);
     // Works on the owner's connection to the item database (and its open
     // group of rows) instead of one of its own; after initialize.

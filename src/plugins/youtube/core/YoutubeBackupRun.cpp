@@ -51,8 +51,10 @@ std::string YoutubeBackupRun::thumbnailFailure(const Video& video) {
     int code = 0;
     std::string text;
     params().getErrorDetails(code, text);
-    return "The thumbnail of " + video.getVideoTitle() + " (video " + video.getVideoID() + ") was not stored" +
-           (text.empty() ? std::string() : ": " + text);
+    // A failed download names the video, the host and the answer already.
+    const std::string item = PhotoDownloadActivity::thumbnailItem(video);
+    if (text.rfind(item, 0) == 0) return text;
+    return item + " was not stored" + (text.empty() ? std::string() : ": " + text);
 }
 
 int YoutubeBackupRun::run(YoutubePluginCore& core, const Kelvoda_Plugin_Core::CoreRun& run, char* error) {
