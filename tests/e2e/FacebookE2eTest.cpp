@@ -268,7 +268,8 @@ TEST_F(IntegrationFacebookE2e, MediaOnHostsThatAreGoneFailAloneAndComeWhenTheyAn
     int cards = 0;
     for (const auto& [path, bytes] : stored)
         cards += path.rfind("Contacts/", 0) == 0 && path.size() > 4 && path.substr(path.size() - 4) == ".vcf" ? 1 : 0;
-    EXPECT_EQ(cards, 4) << "every friend but the one whose picture failed";
+    const int friends = static_cast<int>(standIn->friends().size());
+    EXPECT_EQ(cards, friends - 1) << "every friend but the one whose picture failed";
     const std::string log = state.errorLog();
     EXPECT_EQ(log.find("Backup Info 357"), std::string::npos) << log;
     const bool namesOne =
@@ -292,7 +293,7 @@ TEST_F(IntegrationFacebookE2e, MediaOnHostsThatAreGoneFailAloneAndComeWhenTheyAn
     cards = 0;
     for (const auto& [path, bytes] : complete)
         cards += path.rfind("Contacts/", 0) == 0 && path.size() > 4 && path.substr(path.size() - 4) == ".vcf" ? 1 : 0;
-    EXPECT_EQ(cards, 5);
+    EXPECT_EQ(cards, friends);
 }
 
 TEST_F(IntegrationFacebookE2e, ExpiredTokenFailsTheServiceWithTheConfigurationCode) {
