@@ -18,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <set>
 
 namespace {
@@ -238,9 +237,11 @@ TEST_F(IntegrationDocumentDownloadTest, AMovedDocumentsEntryChangesOnlyInItsLabe
         return end == std::string::npos ? std::string() : xml.substr(begin, end - begin);
     };
     const auto labelled = [](std::string entry, const std::string& labels) {
-        const std::regex element("<labels>.*</labels>");
-        EXPECT_TRUE(std::regex_search(entry, element)) << entry;
-        return std::regex_replace(entry, element, "<labels><![CDATA[" + labels + "]]></labels>");
+        const auto begin = entry.find("<labels>");
+        const auto end = entry.find("</labels>", begin);
+        EXPECT_NE(end, std::string::npos) << entry;
+        if (end != std::string::npos) entry.replace(begin, end - begin, "<labels><![CDATA[" + labels + "]]>");
+        return entry;
     };
     ASSERT_EQ(process(listed()), 1);
     const std::string downloaded = entryOf("dNotes");
