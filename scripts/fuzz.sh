@@ -15,7 +15,9 @@
 # every input saved by this run is listed with what it broke. The exit status
 # is 1 when the run saved any (with --all: when any target did).
 # SH_FUZZ_JOBS sets the build parallelism (default 3), SH_FUZZ_FORKS the
-# fuzzing processes run at once (default 1).
+# fuzzing processes run at once (default 1), SH_FUZZ_BUILD_TYPE CMake's build
+# type (default RelWithDebInfo; another builds into build-fuzz-<type>/: Debug
+# builds in about half the time and fuzzes slower, as scripts/test.sh uses it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -48,14 +50,17 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build_type=${SH_FUZZ_BUILD_TYPE:-RelWithDebInfo}
+build=build-fuzz
+[ "$build_type" = RelWithDebInfo ] || build=build-fuzz-${build_type,,}
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
     -DSH_BUILD_TESTS=ON -DSH_BUILD_BENCH=OFF -DSH_FUZZ_ENGINE=libfuzzer \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
 build_targets=()
 for target in "${targets[@]}"; do build_targets+=(--target "$target"); done
-cmake --build build-fuzz "${build_targets[@]}" --parallel "${SH_FUZZ_JOBS:-3}"
+cmake --build "$build" "${build_targets[@]}" --parallel "${SH_FUZZ_JOBS:-3}"
 
 # dedup_token_length lets fork mode tell a new crash from one already saved.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:dedup_token_length=3}
@@ -66,10 +71,10 @@ fuzz_one() {
     local target=$1
     local corpus work crashes program before status found faults name what
     corpus=$(sed -n "s/^ *sh_fuzz_target($target [^ ]* \([^ )]*\).*/\1/p" tests/fuzz/CMakeLists.txt)
-    work=$root/build-fuzz/fuzz-work/$target
+    work=$root/$build/fuzz-work/$target
     crashes=$root/tests/fuzz/crashes/$target
     mkdir -p "$work" "$crashes"
-    program=$root/build-fuzz/tests/fuzz/$target
+    program=$root/$build/tests/fuzz/$target
     before=$(ls -1 "$crashes")
     status=0
     "$program" -fork="${SH_FUZZ_FORKS:-1}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
