@@ -17,7 +17,9 @@
 # SH_FUZZ_JOBS sets the build parallelism (default 3), SH_FUZZ_FORKS the
 # fuzzing processes run at once (default 1), SH_FUZZ_BUILD_TYPE CMake's build
 # type (default RelWithDebInfo; another builds into build-fuzz-<type>/: Debug
-# builds in about half the time and fuzzes slower, as scripts/test.sh uses it).
+# builds in about half the time and fuzzes slower, as scripts/test.sh uses it),
+# SH_FUZZ_SEED libFuzzer's seed (default a new one each run; a fixed one
+# repeats a run's first inputs, as scripts/test.sh uses it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -69,7 +71,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:dedup_t
 # Fuzzes one target; 1 when the run saved an input.
 fuzz_one() {
     local target=$1
-    local corpus work crashes program before status found faults name what
+    local corpus work crashes program before status found faults name what seed
     corpus=$(sed -n "s/^ *sh_fuzz_target($target [^ ]* \([^ )]*\).*/\1/p" tests/fuzz/CMakeLists.txt)
     work=$root/$build/fuzz-work/$target
     crashes=$root/tests/fuzz/crashes/$target
@@ -77,7 +79,9 @@ fuzz_one() {
     program=$root/$build/tests/fuzz/$target
     before=$(ls -1 "$crashes")
     status=0
-    "$program" -fork="${SH_FUZZ_FORKS:-1}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    seed=()
+    [ -z "${SH_FUZZ_SEED:-}" ] || seed=(-seed="$SH_FUZZ_SEED")
+    "$program" "${seed[@]}" -fork="${SH_FUZZ_FORKS:-1}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
         -artifact_prefix="$crashes/" "$work" "$root/tests/fuzz/$corpus" || status=$?
 

@@ -28,7 +28,7 @@ scripts/build.sh --with-tests
 fuzz_seconds=${SH_TEST_FUZZ_SECONDS:-3}
 if [ "$fuzz_seconds" != 0 ]; then
   echo "test.sh: every fuzz target, built by clang with libFuzzer, fuzzed for ${fuzz_seconds} s"
-  SH_FUZZ_BUILD_TYPE=Debug SH_FUZZ_JOBS=$jobs SH_FUZZ_FORKS=$jobs bash scripts/fuzz.sh --all "$fuzz_seconds" ||
+  SH_FUZZ_BUILD_TYPE=Debug SH_FUZZ_SEED=1 SH_FUZZ_JOBS=$jobs SH_FUZZ_FORKS=$jobs bash scripts/fuzz.sh --all "$fuzz_seconds" ||
     failed+=("fuzzing")
 fi
 
