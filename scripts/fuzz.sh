@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh --all SECONDS       builds every target, then fuzzes each in
 #                                       turn for SECONDS (what scripts/test.sh runs)
 #   scripts/fuzz.sh --list              the targets
-# Needs clang with libFuzzer (Debian: apt-get install clang); the normal build
+# Needs clang with libFuzzer (Debian: apt-get install clang libclang-rt-14-dev,
+# as install-deps.sh --test does); the normal build
 # and its tests do not. Builds into build-fuzz/. New inputs go to
 # build-fuzz/fuzz-work/TARGET/; an input that breaks a property or crashes is
 # saved as tests/fuzz/crashes/TARGET/crash-* (leak-*, timeout-*, oom-*): commit
@@ -47,7 +48,7 @@ else
     fi
 fi
 if ! command -v clang++ >/dev/null; then
-    echo "clang is needed: apt-get install -y clang" >&2
+    echo "clang is needed: apt-get install -y clang libclang-rt-14-dev" >&2
     exit 2
 fi
 

@@ -5,8 +5,8 @@
 # few seconds, and runs the unit tests of the libraries (and of one plug-in
 # over them) under AddressSanitizer and UBSan as scripts/test-sanitizers.sh
 # asan does. Both build without optimisation (Debug), which takes a fraction
-# of the time. Every part runs even when one before it failed; the exit
-# status is 1 when any did.
+# of the time. Once the build stands, every part runs even when one before
+# it failed; the exit status is 1 when any did.
 #   SH_TEST_FUZZ_SECONDS   seconds of fuzzing per target (default 3; 0 leaves it out)
 #   SH_TEST_SANITIZE=0     leaves out the sanitized unit tests
 set -euo pipefail
