@@ -6,8 +6,8 @@
 #                                       turn for SECONDS (what scripts/test.sh runs)
 #   scripts/fuzz.sh --list              the targets
 # Needs clang with libFuzzer (Debian: apt-get install clang libclang-rt-14-dev,
-# as install-deps.sh --test does); the normal build
-# and its tests do not. Builds into build-fuzz/. New inputs go to
+# as install-deps.sh --test does); the normal build and its tests do not.
+# Builds into build-fuzz/. New inputs go to
 # build-fuzz/fuzz-work/TARGET/; an input that breaks a property or crashes is
 # saved as tests/fuzz/crashes/TARGET/crash-* (leak-*, timeout-*, oom-*): commit
 # it with the fix, and the normal test run replays it from then on.
