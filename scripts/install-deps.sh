@@ -51,8 +51,11 @@ TEST_PACKAGES=(
   isync
   # A vCard reader: the contact cards are read back as another program would.
   python3-vobject
-  # The test script checks the tree against .clang-format.
+  # The test script checks the tree against .clang-format, and builds the
+  # fuzz targets with clang, libFuzzer and the sanitizers' runtimes.
   clang-format
+  clang
+  libclang-rt-14-dev
   # CJK fonts many desktops have: the layout tests measure texts with them.
   fonts-droid-fallback
   fonts-noto-cjk

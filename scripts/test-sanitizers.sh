@@ -5,7 +5,13 @@
 #   scripts/test-sanitizers.sh tsan [ctest arguments...]   ThreadSanitizer, build-tsan/
 # Further arguments go to ctest (for example -R XMLParser or -L unit).
 # SH_SANITIZER_JOBS sets the build and test parallelism (default 3);
-# SH_SANITIZER_TARGETS limits the build to those targets (for a subset run).
+# SH_SANITIZER_TARGETS limits the build to those targets (for a subset run);
+# SH_SANITIZER_BUILD_TYPE is CMake's build type (default RelWithDebInfo, the
+# shipped code's optimisation; another builds into build-asan-<type>/ or
+# build-tsan-<type>/: Debug builds several times faster and runs slower, as
+# scripts/test.sh uses it). CC and CXX choose the compiler of a new build
+# folder, as for any CMake build (clang builds the sanitized code in about
+# half the time g++ takes, or less).
 # Suppressions live in scripts/sanitizers/, each with the reason it is there;
 # before the tsan run, the races of scripts/sanitizers/tsan-probe.cpp (our
 # own code racing) must each be reported with them in place.
@@ -50,7 +56,9 @@ tsan)
     ;;
 esac
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSH_BUILD_TESTS=ON -DSH_BUILD_BENCH=OFF \
+build_type=${SH_SANITIZER_BUILD_TYPE:-RelWithDebInfo}
+[ "$build_type" = RelWithDebInfo ] || build=$build-${build_type,,}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DSH_BUILD_TESTS=ON -DSH_BUILD_BENCH=OFF \
     "${configure[@]}"
 targets=()
 for t in ${SH_SANITIZER_TARGETS:-}; do targets+=(--target "$t"); done

@@ -215,11 +215,12 @@ std::optional<DataXmlDocument> DataXmlDocument::readStreamed(std::string_view te
         const int depth = xmlTextReaderDepth(reader.get());
         if (!node || depth < 0) return std::nullopt;
         if (!frame) {
-            const xmlDoc* source = xmlTextReaderCurrentDoc(reader.get());
-            if (!source) return std::nullopt;
-            frame.reset(xmlNewDoc(source->version ? source->version : BAD_CAST "1.0"));
+            // Asked of the reader: taking its document (xmlTextReaderCurrentDoc)
+            // would make freeing the document ours.
+            const xmlChar* version = xmlTextReaderConstXmlVersion(reader.get());
+            frame.reset(xmlNewDoc(version ? version : BAD_CAST "1.0"));
             if (!frame) return std::nullopt;
-            frame->standalone = source->standalone;
+            frame->standalone = xmlTextReaderStandalone(reader.get());
         }
         if (depth == 1) {
             xmlNode* child = xmlTextReaderExpand(reader.get());

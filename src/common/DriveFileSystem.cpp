@@ -27,23 +27,18 @@ std::optional<std::uint64_t> statfsType(const std::string& path) {
     return static_cast<std::uint64_t>(info.f_type);
 }
 
-// The mount holding the path is the one listed with the path's device
-// number; its source is the device (or image file) the FUSE driver reads.
-// Asked each time: a drive can be swapped for another under the same folder.
-std::optional<std::string> deviceType(const std::string& path) {
-    struct stat at {};
-    if (::stat(path.c_str(), &at) != 0) return std::nullopt;
-    const std::vector<MountEntry> table = MountTable::read();
-    const MountEntry* mount = MountTable::entryOf(table, major(at.st_dev), minor(at.st_dev));
-    if (!mount || mount->source.empty() || mount->source.front() != '/') return std::nullopt;
+// The file system on the device (or image file) a mount reads, as udev
+// recorded it or libblkid reads it; nothing when neither can tell.
+std::optional<std::string> typeOnSource(const std::string& device) {
+    if (device.empty() || device.front() != '/') return std::nullopt;
     struct stat source {};
-    if (::stat(mount->source.c_str(), &source) != 0) return std::nullopt;
+    if (::stat(device.c_str(), &source) != 0) return std::nullopt;
     if (S_ISBLK(source.st_mode)) {
         if (auto type = UdevDiskWatcher::fileSystemTypeOf(major(source.st_rdev), minor(source.st_rdev))) return type;
     } else if (!S_ISREG(source.st_mode)) {
         return std::nullopt;
     }
-    return MountTable::probeFileSystemType(mount->source);
+    return MountTable::probeFileSystemType(device);
 }
 
 bool refusedOnFat(unsigned char byte) {
@@ -94,10 +89,23 @@ DriveFileSystem::Kind DriveFileSystem::kindAt(const std::string& path) {
     if (*type == kMsdosSuperMagic) return Kind::Fat;
     if (*type == kExfatSuperMagic) return Kind::ExFat;
     if (*type == kFuseSuperMagic) {
-        const auto held = currentDevice ? currentDevice(path) : deviceType(path);
+        // Asked each time: a drive can be swapped for another under the same folder.
+        if (!currentDevice) return fuseKindAt(path, MountTable::read());
+        const auto held = currentDevice(path);
         return held ? kindOfTypeName(*held) : Kind::Other;
     }
     return Kind::Other;
+}
+
+DriveFileSystem::Kind DriveFileSystem::fuseKindAt(const std::string& path, const std::vector<MountEntry>& table) {
+    // The mount holding the path is the one listed with the path's device
+    // number; its source is the device (or image file) the FUSE driver reads.
+    struct stat at {};
+    if (::stat(path.c_str(), &at) != 0) return Kind::Other;
+    const MountEntry* mount = MountTable::entryOf(table, major(at.st_dev), minor(at.st_dev));
+    if (!mount) return Kind::Other;
+    if (const auto held = typeOnSource(mount->source)) return kindOfTypeName(*held);
+    return mount->fsType == "fuseblk" ? Kind::ExFat : Kind::Other;
 }
 
 std::optional<std::uint64_t> DriveFileSystem::maxFileSize(Kind kind) {

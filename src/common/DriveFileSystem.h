@@ -3,6 +3,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+struct MountEntry;
 
 // What a drive's file system allows in names and file sizes. FAT and exFAT
 // (most cards and sticks) refuse some characters and a trailing dot or space
@@ -13,7 +16,9 @@
 // mount shows as "fuseblk") reports FUSE's own type there; its kind then
 // comes from the file system the device under the mount holds, as udev has
 // recorded it (ID_FS_TYPE) or, without a udev record, as libblkid reads it
-// from the device.
+// from the device. A mount of a block device whose file system neither can
+// tell (libblkid cannot open the device without root) takes the FAT
+// family's name rules: the safe side.
 class DriveFileSystem {
 public:
     enum class Kind { Other, Fat, ExFat };
@@ -30,14 +35,23 @@ public:
 
     // For a path on a FUSE mount: the type name of the file system on the
     // device the mount reads ("vfat", "exfat", "ntfs", ...); nothing when
-    // the mount has no device or its file system is unknown.
+    // the mount has no device (Kind::Other then).
     using DeviceTypeQuery = std::function<std::optional<std::string>(const std::string& path)>;
-    // Replaces the query of the mount table, udev and libblkid (an empty
-    // function restores it).
+    // Replaces the look at the mount table, udev and libblkid (fuseKindAt;
+    // an empty function restores it).
     static void setDeviceTypeQuery(DeviceTypeQuery query);
 
     // The kind of a file system type name as udev and libblkid give it.
     static Kind kindOfTypeName(const std::string& typeName);
+
+    // The kind of the FUSE mount holding a path, by the entry of that table
+    // for the path's device: the kind of the file system udev or libblkid
+    // finds on the mount's source. A "fuseblk" mount whose file system
+    // neither tells is taken for exFAT: FAT's name rules and replace order,
+    // and no size limit, since FUSE mounts of such drives are exFAT or NTFS
+    // sticks and disks. Other for a mount of no device (sshfs) and a path no
+    // entry holds.
+    static Kind fuseKindAt(const std::string& path, const std::vector<MountEntry>& table);
 
     static Kind kindAt(const std::string& path);
     static bool isFatFamily(Kind kind) { return kind != Kind::Other; }

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <libxml/xmlmemory.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -485,5 +490,86 @@ TEST(DataXmlDocument, AMergeTellsAnEntryThatCameAgainAsItWas) {
             ASSERT_TRUE(doc.mergeParsedEntry(DataXmlDocument::parseEntry(c.again, nullptr), nullptr, &merged));
             EXPECT_EQ(merged, c.expected) << c.what << " in " << file;
         }
+    }
+}
+
+namespace {
+
+// The bytes libxml2 holds, counted through its memory hooks while an object
+// lives; the hooks before are back when it goes.
+class XmlMemoryCount {
+public:
+    XmlMemoryCount() {
+        xmlMemGet(&m_free, &m_malloc, &m_realloc, &m_strdup);
+        s_live = 0;
+        xmlMemSetup(&release, &allocate, &reallocate, &duplicate);
+    }
+    ~XmlMemoryCount() { xmlMemSetup(m_free, m_malloc, m_realloc, m_strdup); }
+    XmlMemoryCount(const XmlMemoryCount&) = delete;
+    XmlMemoryCount& operator=(const XmlMemoryCount&) = delete;
+
+    // Bytes allocated since the count began and not freed; blocks from
+    // before that are freed meanwhile count below zero.
+    static long long live() { return s_live; }
+
+private:
+    static void add(void* block) { s_live += static_cast<long long>(malloc_usable_size(block)); }
+    static void* allocate(std::size_t size) {
+        void* block = std::malloc(size);
+        if (block) add(block);
+        return block;
+    }
+    static void release(void* block) {
+        if (!block) return;
+        s_live -= static_cast<long long>(malloc_usable_size(block));
+        std::free(block);
+    }
+    static void* reallocate(void* block, std::size_t size) {
+        const long long before = block ? static_cast<long long>(malloc_usable_size(block)) : 0;
+        void* moved = std::realloc(block, size);
+        if (!moved) return nullptr;
+        s_live -= before;
+        add(moved);
+        return moved;
+    }
+    static char* duplicate(const char* text) {
+        const std::size_t size = std::strlen(text) + 1;
+        char* copy = static_cast<char*>(allocate(size));
+        if (copy) std::memcpy(copy, text, size);
+        return copy;
+    }
+
+    static inline std::atomic<long long> s_live{0};
+    xmlFreeFunc m_free = nullptr;
+    xmlMallocFunc m_malloc = nullptr;
+    xmlReallocFunc m_realloc = nullptr;
+    xmlStrdupFunc m_strdup = nullptr;
+};
+
+}  // namespace
+
+// Once a catalogue is read, libxml2 holds nothing of it: a run reads every
+// folder's catalogue, and the rebuild of a damaged drive reads them again.
+TEST(DataXmlDocument, AReadCatalogueLeavesNothingOfTheFileInLibxml2) {
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    std::string large = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><ItemData><!-- folder -->";
+    for (int i = 0; i < 2000; ++i) large += mailEntry("m" + std::to_string(i), "Subject " + std::to_string(i), "f");
+    large += "</ItemData>\n<?after?>";
+    const std::vector<Case> cases = {
+        {"a new file", std::string(DataXmlDocument::kNewFileText)},
+        {"a few entries", "<?xml version=\"1.0\" standalone=\"yes\"?><ItemData>" + mailEntry("1", "a", "b") +
+                              mailEntry("2", "c", "d") + "</ItemData>"},
+        {"a large folder", large},
+    };
+    // The first parse sets up what libxml2 keeps for the whole process.
+    mustParse(large);
+    for (const auto& c : cases) {
+        const std::string expected = TreeDataXml(c.file).text();
+        XmlMemoryCount count;
+        for (int read = 0; read < 2; ++read) EXPECT_EQ(mustParse(c.file).toString(), expected) << c.what;
+        EXPECT_LE(XmlMemoryCount::live(), 0) << c.what << ": bytes libxml2 still holds after two reads";
     }
 }

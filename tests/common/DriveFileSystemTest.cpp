@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +60,55 @@ TEST(DriveFileSystemTest, TheKindComesFromTheFileSystemType) {
     TempDir drive;
     EXPECT_EQ(DriveFileSystem::kindAt(drive.path().string()), Kind::Other);
     EXPECT_EQ(DriveFileSystem::kindAt(drive.path().string() + "/missing"), Kind::Other);
+}
+
+// A FUSE mount's kind by its line of the mount table: the file system on its
+// source decides; a block device's mount ("fuseblk") whose file system
+// neither udev nor libblkid can tell, as for a user without root, whose
+// libblkid cannot open the stick, takes the FAT family's name rules.
+TEST(DriveFileSystemTest, AFuseMountsKindComesFromItsLineOfTheMountTable) {
+    TempDir work;
+    const std::filesystem::path drive = work / "media" / "u" / "MY STICK";
+    std::filesystem::create_directories(drive / "Stratoharbor");
+    struct stat at {};
+    ASSERT_EQ(::stat(drive.c_str(), &at), 0);
+    const std::string device = std::to_string(major(at.st_dev)) + ":" + std::to_string(minor(at.st_dev));
+    // A swap area: a file system libblkid names, and no FAT one.
+    std::string swap(64 << 10, '\0');
+    swap[1024] = 1;  // version 1
+    swap[1028] = 1;  // its last page
+    swap.replace(4096 - 10, 10, "SWAPSPACE2");
+    writeTextFile(work / "swap.img", swap);
+    writeTextFile(work / "blank.img", std::string(64 << 10, '\0'));
+    ASSERT_EQ(MountTable::probeFileSystemType((work / "swap.img").string()), std::optional<std::string>("swap"));
+
+    struct Case {
+        const char* what;
+        std::string line;  // "-" and what follows it
+        Kind kind;
+    };
+    const std::string options = " rw,user_id=1000,group_id=1000,allow_other,blksize=4096";
+    const std::vector<Case> cases = {
+        {"a block device this user cannot read", "fuseblk /dev/sh-no-such-disk" + options, Kind::ExFat},
+        {"an image no file system libblkid knows", "fuseblk " + (work / "blank.img").string() + options, Kind::ExFat},
+        {"an image of a file system that is not FAT", "fuseblk " + (work / "swap.img").string() + options, Kind::Other},
+        {"a mount of no device", "fuse.sshfs u@files.invalid:/home/u rw,user_id=1000,group_id=1000", Kind::Other},
+        {"a FUSE mount that reads no block device", "fuse /dev/sh-no-such-disk" + options, Kind::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table =
+            "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+            "612 29 " +
+            device + " / /media/u/MY\\040STICK rw,nosuid,nodev,relatime shared:330 - " + c.line + "\n";
+        const std::vector<MountEntry> entries = MountTable::parse(table);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(DriveFileSystem::fuseKindAt(drive.string(), entries), c.kind);
+        EXPECT_EQ(DriveFileSystem::fuseKindAt((drive / "Stratoharbor").string(), entries), c.kind);
+        // A folder of a device no line holds, and a path that is not there.
+        EXPECT_EQ(DriveFileSystem::fuseKindAt(drive.string(), {entries.front()}), Kind::Other);
+        EXPECT_EQ(DriveFileSystem::fuseKindAt((drive / "missing").string(), entries), Kind::Other);
+    }
 }
 
 TEST(DriveFileSystemTest, NamesAreMadeValidOnlyWhereTheFileSystemRefusesThem) {

@@ -31,9 +31,14 @@ using namespace Kelvoda_Plugin_Facebook;
 
 namespace {
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
+// The start tags of posts in a text: "<stream_post", blanks, ">".
+std::size_t postStarts(const std::string& text) {
+    const std::string name = "<stream_post";
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const std::size_t end = text.find_first_not_of(" \t\r\n", at + name.size());
+        n += end != std::string::npos && text[end] == '>';
+    }
     return n;
 }
 
@@ -53,7 +58,7 @@ void checkStream(const std::string& body) {
         FUZZ_CHECK(post.getLinkCount() <= 1, "a post with two links was kept: " + post.getPostID());
         const std::string inner = post.getInnerXML();
         FUZZ_CHECK(inner.rfind("<?xml", 0) == 0, "a post document lacks its declaration");
-        FUZZ_CHECK(occurrences(inner, "<stream_post>") == 1, "a post document holds another post");
+        FUZZ_CHECK(postStarts(inner) == 1, "a post document holds another post");
         const auto photos =
             std::count_if(media.begin(), media.end(), [](const auto& m) { return m.getType() == "photo"; });
         const auto videos =

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace Kelvoda_Plugin_Facebook;
 using facebook_test::Fixture;
 
@@ -170,6 +173,37 @@ TEST(FacebookWallList, SinceDuplicatesCutOffPostsAndThePostDocument) {
     DownloadWallMessageListActivity list;
     list.setData("", "", "", Poco::DateTime(0, 1, 1));
     EXPECT_THROW(list.parseStreamPosts(whole.substr(0, whole.size() - 60)), Poco::Exception);
+}
+
+// Tags of a post written with blanks before their ">", as XML allows: each
+// post is still kept, in a document of its own.
+TEST(FacebookWallList, EachPostKeepsItsOwnDocumentWhateverBlanksItsTagsHold) {
+    Fixture f;
+    struct Case {
+        const char* what;
+        std::string open, close;
+    };
+    const std::vector<Case> cases = {
+        {"plain tags", "<stream_post>", "</stream_post>"},
+        {"a line feed before the end tag's >", "<stream_post>", "</stream_post\n>"},
+        {"blanks in both tags", "<stream_post \t>", "</stream_post\r\n >"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto written = [&c](const std::string& id, const std::string& message) {
+            std::string text = post(id, "<message>" + message + "</message>");
+            text.replace(0, std::string("<stream_post>").size(), c.open);
+            text.replace(text.size() - std::string("</stream_post>").size(), std::string::npos, c.close);
+            return text;
+        };
+        const auto kept = keep(answer(written("1_1", "first") + "\n" + written("1_2", "second")));
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept.at("1_1").getMessage(), "first");
+        EXPECT_EQ(kept.at("1_2").getMessage(), "second");
+        EXPECT_EQ(kept.at("1_1").getInnerXML(), DownloadWallMessageListActivity::postDocument(written("1_1", "first")));
+        EXPECT_EQ(kept.at("1_2").getInnerXML(),
+                  DownloadWallMessageListActivity::postDocument(written("1_2", "second")));
+    }
 }
 
 TEST(FacebookWallList, RequestAgainstTheStandInAndTheErrorAnswer) {

@@ -225,6 +225,35 @@ TEST_F(IntegrationDocumentDownloadTest, ProcessingSortsNewEditedRenamedMovedAndU
     EXPECT_EQ(rowCount(), static_cast<int>(standIn.documents().size()));
 }
 
+// A document moved to other folders without an edit keeps its file and gets
+// its new labels; the rest of its entry stays as its download wrote it, its
+// dates in the forms the viewer shows.
+TEST_F(IntegrationDocumentDownloadTest, AMovedDocumentsEntryChangesOnlyInItsLabels) {
+    const auto entryOf = [this](const std::string& id) {
+        const std::string xml = dataXml();
+        const auto begin = xml.find("<entry id=\"" + id + "\"");
+        const auto end = xml.find("</entry>", begin);
+        EXPECT_NE(end, std::string::npos) << id << " has no entry in " << xml;
+        return end == std::string::npos ? std::string() : xml.substr(begin, end - begin);
+    };
+    const auto labelled = [](std::string entry, const std::string& labels) {
+        const auto begin = entry.find("<labels>");
+        const auto end = entry.find("</labels>", begin);
+        EXPECT_NE(end, std::string::npos) << entry;
+        if (end != std::string::npos) entry.replace(begin, end - begin, "<labels><![CDATA[" + labels + "]]>");
+        return entry;
+    };
+    ASSERT_EQ(process(listed()), 1);
+    const std::string downloaded = entryOf("dNotes");
+    EXPECT_NE(downloaded.find("<latestUpdatedDisplayDate><![CDATA["), std::string::npos) << downloaded;
+
+    standIn.moveDocument("dNotes", {"fWork", "f2012"});
+    standIn.clearRequests();
+    ASSERT_EQ(process(listed()), 1);
+    EXPECT_EQ(exportsOf("dNotes"), 0u);
+    EXPECT_EQ(entryOf("dNotes"), labelled(downloaded, "Work/Reports/2012;Work"));
+}
+
 TEST_F(IntegrationDocumentDownloadTest, EditedDocumentWhoseDownloadFailsKeepsItsEarlierCopy) {
     ASSERT_EQ(process(listed()), 1);
     const std::string before = fileText("Minutes.doc");

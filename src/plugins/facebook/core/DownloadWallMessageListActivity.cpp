@@ -26,8 +26,25 @@ const char* const kStreamQuery =
     "20actor_id%2C%20target_id%2C%20message%2C%20app_data%2C%20action_links%2C%20attachment%2C%20comments%2C%"
     "20likes%2C%20privacy%2C%20permalink%2C%20tagged_ids%2C%20is_hidden%20FROM%20stream%20WHERE%20source_id%20%3D%"
     "20me()";
-const std::string kPostOpen = "<stream_post>";
-const std::string kPostClose = "</stream_post>";
+const std::string kPostOpen = "<stream_post";
+const std::string kPostClose = "</stream_post";
+
+// Where a post's start or end tag (kPostOpen or kPostClose) begins from
+// `from` on, with *after just past it: the name, blanks as XML allows them
+// before the ">", and the ">" ("</stream_post\n>" ends a post as
+// "</stream_post>" does). npos when there is none.
+std::size_t findPostTag(const std::string& text, const std::string& tag, std::size_t from, std::size_t* after) {
+    for (std::size_t at = text.find(tag, from); at != std::string::npos; at = text.find(tag, at + 1)) {
+        std::size_t end = at + tag.size();
+        while (end < text.size() && (text[end] == ' ' || text[end] == '\t' || text[end] == '\n' || text[end] == '\r'))
+            ++end;
+        if (end < text.size() && text[end] == '>') {
+            *after = end + 1;
+            return at;
+        }
+    }
+    return std::string::npos;
+}
 
 bool stopped() { return HostServiceUsageParams::getInstance()->isBackupStopped(); }
 
@@ -118,22 +135,19 @@ std::vector<WallMessageResources> DownloadWallMessageListActivity::parseStreamPo
                                                HostServiceUsageParams::getInstance()->getRetryAttempts());
         }
         if (stopped()) return posts;
-        const std::size_t first = answer.find(kPostOpen);
-        if (first == std::string::npos) return posts;
-        const std::string rest = answer.substr(first);
-        std::size_t pos = 0;
-        while (pos < rest.size()) {
+        std::size_t after = 0;
+        std::size_t pos = findPostTag(answer, kPostOpen, 0, &after);
+        while (pos != std::string::npos) {
             if (stopped()) break;
-            const std::size_t end = rest.find(kPostClose, pos);
+            std::size_t end = 0;
             // A post cut off at the answer's end: the scan ends there.
-            if (end == std::string::npos) break;
+            if (findPostTag(answer, kPostClose, after, &end) == std::string::npos) break;
             WallMessageResources post;
-            post.setInnerXML(postDocument(rest.substr(pos, end - pos + kPostClose.size())));
+            post.setInnerXML(postDocument(answer.substr(pos, end - pos)));
             parseData(post);
             const bool empty = post.getWallMedia().empty() && post.getMessage().empty();
             if (!empty && post.getLinkCount() <= 1) posts.push_back(post);
-            pos = rest.find(kPostOpen, end + kPostClose.size());
-            if (pos == std::string::npos) break;
+            pos = findPostTag(answer, kPostOpen, end, &after);
         }
     } catch (const Poco::Exception& e) {
         throw Poco::Exception(e.message(), e.code());

@@ -257,21 +257,28 @@ ChannelDownload::Outcome DocumentDownloadActivity::download(const std::string& u
     return ChannelDownload::Outcome::Stored;
 }
 
-std::string DocumentDownloadActivity::dataXmlEntry(const std::string& fileName) {
+Kelvoda_Plugin_Core::FileTemplate DocumentDownloadActivity::entryOf(const GDocument& document,
+                                                                    const std::string& fileName,
+                                                                    GdocsDbInterface& dates) {
     Kelvoda_Plugin_Core::FileTemplate entry;
-    const Poco::DateTime updated = m_document.getUpdatedDateTime();
-    entry.setID(m_document.getDocumentID());
+    const Poco::DateTime updated = document.getUpdatedDateTime();
+    entry.setID(document.getDocumentID());
     entry.setPhysicalFileName(fileName);
-    entry.setDataXMLPath(params().getValue("GoogleDocsKey") + "/");
     entry.setFileName(fileName);
-    entry.setFileExtension(Kelvoda_Plugin_Core::titleExtension(m_document.getDocumentTitle()));
-    entry.setLatestUpdatedDisplayDate(m_dbInterface.createFileTemplateDate(updated));
-    entry.setModificationDate(m_dbInterface.createLatestUpdatedItemDate(updated));
-    entry.setCreationDate(m_dbInterface.createFileTemplateDate(m_document.getPublishedDateTime()));
-    entry.setLabelsPath(m_document.getParentFolders());
-    entry.setAuthor(m_document.getAuthorName());
-    entry.setAuthorEmail(m_document.getAuthorEmail());
-    entry.setSortKeyValue(m_dbInterface.getPosixTime(updated));
+    entry.setFileExtension(Kelvoda_Plugin_Core::titleExtension(document.getDocumentTitle()));
+    entry.setLatestUpdatedDisplayDate(dates.createFileTemplateDate(updated));
+    entry.setModificationDate(dates.createLatestUpdatedItemDate(updated));
+    entry.setCreationDate(dates.createFileTemplateDate(document.getPublishedDateTime()));
+    entry.setLabelsPath(document.getParentFolders());
+    entry.setAuthor(document.getAuthorName());
+    entry.setAuthorEmail(document.getAuthorEmail());
+    entry.setSortKeyValue(dates.getPosixTime(updated));
+    return entry;
+}
+
+std::string DocumentDownloadActivity::dataXmlEntry(const std::string& fileName) {
+    Kelvoda_Plugin_Core::FileTemplate entry = entryOf(m_document, fileName, m_dbInterface);
+    entry.setDataXMLPath(params().getValue("GoogleDocsKey") + "/");
     return Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
 }
 

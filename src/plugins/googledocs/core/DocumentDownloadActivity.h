@@ -5,6 +5,7 @@
 
 #include "plugincore/ChannelDownload.h"
 #include "plugincore/ExceptionHandlerMac.h"
+#include "plugincore/FileTemplate.h"
 #include "plugincore/HostServiceClientMac.h"
 
 #include <Poco/URI.h>
@@ -54,6 +55,12 @@ public:
 
     // Whether the document was stored and recorded by the last runActivity.
     bool succeeded() const { return m_succeeded; }
+
+    // The document's entry in the service folder's Data.xml, stored under
+    // that file name: one form for every writer of it, the download and the
+    // update of a moved document's labels alike.
+    static Kelvoda_Plugin_Core::FileTemplate entryOf(const GDocument& document, const std::string& fileName,
+                                                     GdocsDbInterface& dates);
 
 private:
     bool openFile(const std::string& fileName, long handle);

@@ -185,17 +185,7 @@ void GdocItemProcessor::processDoc(GDocument document, bool changed, bool rename
 void GdocItemProcessor::updateDocumentDataXML(GDocument document) {
     const std::string id = document.getDocumentID();
     const std::string fileName = m_dbInterface.getDerivedItemNamebyID(id);
-    Kelvoda_Plugin_Core::FileTemplate entry;
-    entry.setID(id);
-    entry.setPhysicalFileName(fileName);
-    entry.setFileName(fileName);
-    entry.setFileExtension(Kelvoda_Plugin_Core::titleExtension(document.getDocumentTitle()));
-    entry.setModificationDate(m_dbInterface.createFileTemplateDate(document.getUpdatedDateTime()));
-    entry.setCreationDate(m_dbInterface.createFileTemplateDate(document.getPublishedDateTime()));
-    entry.setLabelsPath(document.getParentFolders());
-    entry.setAuthor(document.getAuthorName());
-    entry.setAuthorEmail(document.getAuthorEmail());
-    entry.setSortKeyValue(m_dbInterface.getPosixTime(document.getUpdatedDateTime()));
+    Kelvoda_Plugin_Core::FileTemplate entry = DocumentDownloadActivity::entryOf(document, fileName, m_dbInterface);
     const std::string text = Kelvoda_Plugin_Core::ItemDataManager().saveItemData(&entry);
     m_hostServiceClient.writeFolderDataXML(params().getPluginRoot() + "/", text, "");
 

@@ -18,11 +18,9 @@ YoutubePluginCore::~YoutubePluginCore() { endSaves(); }
 
 YoutubeDbInterface& YoutubePluginCore::savesDatabase() {
     if (!m_saves) {
-        m_saves.emplace();
-        m_saves->database = m_dbInterface;
         // Within a run the run's channel serves; after it the saves open
         // their own, closed by endSaves.
-        m_saves->channelOpened = !g_pChannelServer.load();
+        m_saves.emplace(m_dbInterface, !g_pChannelServer.load());
         if (m_saves->channelOpened) Kelvoda_Plugin_Core::HostServiceClientMac().connect();
         m_saves->database.groupInserts({});
     }

@@ -76,9 +76,12 @@ public:
     bool endSaves();
 
 private:
+    // Made with both fields given: a member initializer here would be needed
+    // by std::optional before this class is complete, which clang refuses.
     struct Saves {
+        Saves(const YoutubeDbInterface& source, bool openedChannel) : database(source), channelOpened(openedChannel) {}
         YoutubeDbInterface database;
-        bool channelOpened = false;
+        bool channelOpened;
     };
 
     YoutubeDbInterface m_dbInterface;
